@@ -1,0 +1,17 @@
+#pragma once
+// The one place that includes <windows.h>, with the settings every Win32 file relies on.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef UNICODE
+#define UNICODE
+#endif
+#ifndef _UNICODE
+#define _UNICODE
+#endif
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#include <windows.h>
