@@ -285,7 +285,8 @@ std::unique_ptr<IOutputFile> FakeFileSystem::CreateOutputFile(const std::wstring
             lastError = 0;
     }
     if (lastError != 0)
-        throw EInOutError(L"Datei kann nicht angelegt werden: " + path, lastError);
+        throw EInOutError(
+            L"Datei kann nicht angelegt werden: " + path + L": " + ErrorText(lastError), lastError);
     files[UpperKey(path)] = FakeFile{};
     names[UpperKey(path)] = path;
     openForWriting.insert(UpperKey(path));
