@@ -150,6 +150,37 @@ case_target_held_open() {
     cmp "$CASE_DIR/publish/data.txt" "$APP_DIR/ZEM_JPX_EXE/data.txt" || fail "the run did not go on"
 }
 
+# A scanner holds the file for a moment, without FILE_SHARE_DELETE, just when the run
+# replaces it: the run waits, the file is replaced, no message, nothing left behind.
+case_target_held_briefly() {
+    new_case
+    publish_app
+    run_zem /UPDATE_ONLY
+    local dll="$APP_DIR/ZEM_JPX_EXE/lib/zem.dll"
+    head -c 200000 /dev/urandom >"$CASE_DIR/publish/lib/zem.dll"
+    touch -d '2026-02-01 10:00:00' "$CASE_DIR/publish/lib/zem.dll"
+    catalogue publish "$CASE_DIR/publish" >/dev/null
+    # exec: $! is timeout's pid, which passes a kill on to the holder.
+    (cd "$APP_DIR" && exec timeout 60 "$WINE" dialog_helper.exe --hold "$(winpath "$dll")" 50 >/dev/null 2>&1) &
+    local holder=$!
+    sleep 3
+    run_zem /UPDATE_ONLY &
+    local run=$!
+    # Free the file two seconds after the run began to wait for it.
+    for _ in $(seq 600); do
+        grep -aq "Held by another program" "$CASE_DIR/stderr.txt" 2>/dev/null && break
+        sleep 0.1
+    done
+    sleep 2
+    kill "$holder" 2>/dev/null || true
+    wait "$run" || fail "the run failed"
+    collect_trace
+    expect_text "$CASE_DIR/trace.txt" "  Held by another program, trying again: "
+    cmp "$CASE_DIR/publish/lib/zem.dll" "$dll" || fail "the held file was not replaced"
+    [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "a message was shown: $(cat "$CASE_DIR/dialogs.txt")"
+    [ ! -e "$dll.old" ] && [ ! -e "$dll.zemnew" ] || fail "a backup or temporary file was left"
+}
+
 # Two versions of a large, well compressible file (so that unpacking takes a while): version
 # 1 fetched by a first run, version 2 published after it.
 publish_two_versions() {
@@ -223,6 +254,36 @@ case_killed_during_replacement() {
     done
     run_zem /UPDATE_ONLY
     cmp "$CASE_DIR/v2.txt" "$big" || fail "the next run did not fetch version 2"
+    [ ! -e "$big.old" ] && [ ! -e "$big.zemnew" ] || fail "a backup or temporary file was left"
+}
+
+# A first copy frozen in the middle of a transfer (SIGSTOP) holds the folder's lock and the
+# temporary file: a second copy waits 30 s for the lock, then goes on without it, reports the
+# file it cannot write and ends by itself. Nothing is lost: once the first copy goes on, it
+# finishes its replacement.
+case_frozen_first_copy() {
+    new_case
+    publish_two_versions
+    local big="$APP_DIR/ZEM_JPX_EXE/big.txt" pid server
+    server=$(wine_server_pid)
+    ZEM_TIMEOUT=170 ZEM_STDERR="$CASE_DIR/first-stderr.txt" run_zem /UPDATE_ONLY &
+    local first=$!
+    pid=$(zem_pid)
+    until ! kill -0 "$pid" 2>/dev/null || open_file_size "$server" "$big.zemnew" >/dev/null; do
+        sleep 0.005
+    done
+    kill -STOP "$pid" || fail "the first copy ended before it could be stopped"
+    local started=$SECONDS
+    run_zem /UPDATE_ONLY
+    echo "the second copy ended after $((SECONDS - started)) s"
+    kill -CONT "$pid"
+    expect_text "$CASE_DIR/trace.txt" "  Waiting for another start program on "
+    expect_text "$CASE_DIR/trace.txt" "still holds the folder after 30 s; going on without the lock"
+    expect_text "$CASE_DIR/dialogs.txt" "big.txt.zemnew"
+    cmp -s "$CASE_DIR/v1.txt" "$big" || fail "the second copy changed the file the first one replaces"
+    cmp "$CASE_DIR/publish/data.txt" "$APP_DIR/ZEM_JPX_EXE/data.txt" || fail "the second copy did not go on"
+    wait "$first" || fail "the first copy failed after it went on"
+    cmp "$CASE_DIR/v2.txt" "$big" || fail "the first copy did not finish its replacement"
     [ ! -e "$big.old" ] && [ ! -e "$big.zemnew" ] || fail "a backup or temporary file was left"
 }
 

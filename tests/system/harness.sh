@@ -91,7 +91,8 @@ catalogue() { "$ZEM_CATALOGUE" "$@"; }
 
 # Runs ZEM_Start.exe with the arguments, the dialog helper beside it. ESC_WHEN (a Unix
 # path) makes the helper press Esc once that file exists, CLOSE_WHEN makes it send WM_CLOSE.
-# Leaves trace.txt (one trace line each), dialogs.txt and ZEM_RC.
+# Leaves trace.txt (one trace line each), dialogs.txt and ZEM_RC. ZEM_TIMEOUT: seconds
+# until it counts as hung (90); ZEM_STDERR: Wine's log goes there instead, no trace.txt.
 run_zem() {
     local when=()
     [ -n "${ESC_WHEN:-}" ] && when=("$(winpath "$ESC_WHEN")")
@@ -101,12 +102,13 @@ run_zem() {
         "${when[@]}" >/dev/null 2>&1) &
     local helper=$!
     set +e
-    (cd "$APP_DIR" && WINEDEBUG=-all,warn+seh timeout 90 "$WINE" ZEM_Start.exe "$@" 2>"$CASE_DIR/stderr.txt")
+    (cd "$APP_DIR" && WINEDEBUG=-all,warn+seh timeout "${ZEM_TIMEOUT:-90}" "$WINE" ZEM_Start.exe "$@" \
+        2>"${ZEM_STDERR:-$CASE_DIR/stderr.txt}")
     ZEM_RC=$?
     set -e
     wait "$helper" || true
-    collect_trace
-    [ "$ZEM_RC" = 124 ] && fail "ZEM_Start.exe did not end within 90 s"
+    [ -n "${ZEM_STDERR:-}" ] || collect_trace
+    [ "$ZEM_RC" = 124 ] && fail "ZEM_Start.exe did not end within ${ZEM_TIMEOUT:-90} s"
     return 0
 }
 
