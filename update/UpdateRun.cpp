@@ -124,9 +124,9 @@ std::unique_ptr<IProcessLock> UpdateRun::WaitForOtherCopies() {
 
 bool UpdateRun::WaitForHeldFile(const std::wstring& path, unsigned pauseMs) {
     const std::wstring caption = ctx.view.Caption(LabelId::lWait);
-    ctx.view.SetCaption(LabelId::lWait, L"Warte auf \"" + ExtractFileName(path) +
-                                            L"\" (von einem anderen "
-                                            L"Programm geöffnet) ...");
+    const std::wstring name = ExtractFileName(path);
+    ctx.view.SetCaption(LabelId::lWait,
+                        L"Warte auf \"" + name + L"\" (von einem anderen Programm geöffnet) ...");
     ctx.SendDebugStr(L"  Held by another program, trying again: " + path);
     // Short slices, so that the window stays alive and Esc ends the wait at once.
     for (unsigned waited = 0; waited < pauseMs && !ctx.view.Terminated(); waited += 50) {
@@ -154,9 +154,9 @@ bool UpdateRun::ProgramFolderIsLink() {
         return false;
     stop = true;
     ShowEntryMessage(L"Der Programmordner \"" + folder +
-                     L"\" ist ein Verweis an einen anderen "
-                     L"Ort (Junction, symbolischer Link oder Bereitstellungspunkt). Es wird "
-                     L"nichts aktualisiert und nichts gestartet.");
+                     L"\" ist ein Verweis an einen anderen Ort "
+                     L"(Junction, symbolischer Link oder Bereitstellungspunkt). Es wird nichts "
+                     L"aktualisiert und nichts gestartet.");
     return true;
 }
 
@@ -186,9 +186,9 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
         if (reportedLinks.insert(UpperCaseLocale(link)).second)
             ShowEntryMessage(L"\"" + link +
                              L"\" ist ein Verweis an einen anderen Ort (Junction, "
-                             L"symbolischer Link oder Bereitstellungspunkt). Was darunter liegt, "
-                             L"wird nicht aktualisiert (\"" +
-                             cfname + L"\" und weitere).");
+                             L"symbolischer Link oder Bereitstellungspunkt). Katalogeinträge "
+                             L"darunter werden übersprungen, zuerst \"" +
+                             cfname + L"\".");
         return;
     }
 
