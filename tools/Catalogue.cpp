@@ -505,12 +505,21 @@ std::vector<std::wstring> PostgresReaderProblems(TOracleSession& session,
     if (!who.Fetch())
         return {L"there is no role " + role + L"; fix: create role " + role +
                 L" login password '...', then grant it as README shows"};
-    const std::wstring r = std::to_wstring(who.Integer(1)) + L"::oid";
+    const std::wstring oid = std::to_wstring(who.Integer(1)) + L"::oid";
     const bool super = who.Integer(2) != 0;
     const std::wstring me = Quoted(who.Text(3)), database = Quoted(who.Text(4));
     if (super)
         return {role + L" is a superuser and can change everything; fix: alter role " + role +
                 L" nosuperuser"};
+    if (who.Text(3) == reader)
+        return {role + L" is the account running this check, which may change the catalogue; "
+                       L"fix: desks log on with an account of their own (README: Two accounts)"};
+    // A query about the role: $R stands for it.
+    auto query = [&](std::wstring sql) {
+        for (std::size_t at = sql.find(L"$R"); at != std::wstring::npos; at = sql.find(L"$R"))
+            sql.replace(at, 2, oid);
+        return std::make_unique<Statement>(session, sql);
+    };
 
     // Owning an object, also through a role it belongs to, allows everything with it.
     auto owner = [&](const std::wstring& ownerName, const std::wstring& what,
@@ -523,40 +532,23 @@ std::vector<std::wstring> PostgresReaderProblems(TOracleSession& session,
             (direct ? alter + me : L"revoke " + Quoted(ownerName) + L" from " + role));
     };
 
+    const wchar_t* const changes[] = {L"INSERT", L"UPDATE", L"DELETE", L"TRUNCATE", L"TRIGGER"};
     for (const wchar_t* table : {L"zemfiles", L"zemconfig"}) {
-        Statement q(session, L"select has_table_privilege(" + r +
-                                 L", c.oid, 'SELECT')::int, "
-                                 L"has_table_privilege(" +
-                                 r +
-                                 L", c.oid, 'INSERT')::int, "
-                                 L"has_table_privilege(" +
-                                 r +
-                                 L", c.oid, 'UPDATE')::int, "
-                                 L"has_table_privilege(" +
-                                 r +
-                                 L", c.oid, 'DELETE')::int, "
-                                 L"has_table_privilege(" +
-                                 r +
-                                 L", c.oid, 'TRUNCATE')::int, "
-                                 L"has_table_privilege(" +
-                                 r +
-                                 L", c.oid, 'TRIGGER')::int, "
-                                 L"pg_has_role(" +
-                                 r +
-                                 L", c.relowner, 'MEMBER')::int, "
-                                 L"pg_get_userbyid(c.relowner) "
-                                 L"from pg_class c where c.oid = '" +
-                                 table + L"'::regclass");
-        q.Execute();
-        q.Fetch();
-        const bool read = q.Integer(1) != 0;
+        std::wstring sql = L"select has_table_privilege($R, c.oid, 'SELECT')::int, ";
+        for (const wchar_t* right : changes)
+            sql += L"has_table_privilege($R, c.oid, '" + std::wstring(right) + L"')::int, ";
+        auto q = query(sql +
+                       L"pg_has_role($R, c.relowner, 'MEMBER')::int, "
+                       L"pg_get_userbyid(c.relowner) from pg_class c where c.oid = '" +
+                       table + L"'::regclass");
+        FetchOne(*q);
+        const bool read = q->Integer(1) != 0;
         std::vector<std::wstring> rights;
-        for (int c = 2; c <= 6; ++c)
-            if (q.Integer(c) != 0)
-                rights.push_back(std::vector<std::wstring>{L"INSERT", L"UPDATE", L"DELETE",
-                                                           L"TRUNCATE", L"TRIGGER"}[c - 2]);
-        const bool owns = q.Integer(7) != 0;
-        const std::wstring ownerName = q.Text(8);
+        for (int c = 0; c < 5; ++c)
+            if (q->Integer(2 + c) != 0)
+                rights.push_back(changes[c]);
+        const bool owns = q->Integer(7) != 0;
+        const std::wstring ownerName = q->Text(8);
         if (owns)
             owner(ownerName, table, L"alter table " + std::wstring(table) + L" owner to ");
         else if (!rights.empty())
@@ -569,66 +561,70 @@ std::vector<std::wstring> PostgresReaderProblems(TOracleSession& session,
                                table + L" to " + role);
     }
 
-    // The schemas that hold the catalogue: their owner can drop and replace its objects, and
-    // whoever may create objects there can place names that desks' queries find.
+    // Schemas: the owner of the catalogue's schema can drop and replace its objects; and a
+    // role that may create objects in any schema can place a zemfiles of its own where its
+    // search path ("$user", or one it sets for itself) finds it before the catalogue.
     {
-        Statement q(session,
-                    L"select n.nspname, pg_get_userbyid(n.nspowner), "
-                    L"pg_has_role(" +
-                        r +
-                        L", n.nspowner, 'MEMBER')::int, "
-                        L"has_schema_privilege(" +
-                        r +
-                        L", n.oid, 'CREATE')::int, "
-                        L"has_schema_privilege(" +
-                        r +
-                        L", n.oid, 'USAGE')::int "
-                        L"from pg_namespace n where n.oid in (select relnamespace from pg_class "
-                        L"where oid in ('zemfiles'::regclass, 'zemconfig'::regclass)) "
-                        L"or n.nspname = 'zemvolume' order by n.nspname");
-        q.Execute();
-        while (q.Fetch()) {
-            const std::wstring schema = Quoted(q.Text(1)), ownerName = q.Text(2);
-            if (q.Integer(3) != 0)
+        auto q = query(L"select n.nspname, pg_get_userbyid(n.nspowner), "
+                       L"pg_has_role($R, n.nspowner, 'MEMBER')::int, "
+                       L"has_schema_privilege($R, n.oid, 'CREATE')::int, "
+                       L"has_schema_privilege($R, n.oid, 'USAGE')::int, "
+                       L"(n.nspname = 'zemvolume' or n.oid in (select relnamespace from pg_class "
+                       L"where oid in ('zemfiles'::regclass, 'zemconfig'::regclass)))::int "
+                       L"from pg_namespace n where n.nspname not like 'pg\\_%' "
+                       L"and n.nspname <> 'information_schema' order by n.nspname");
+        q->Execute();
+        while (q->Fetch()) {
+            const std::wstring schema = Quoted(q->Text(1)), ownerName = q->Text(2);
+            const bool catalogueSchema = q->Integer(6) != 0;
+            if (q->Integer(3) != 0)
                 owner(ownerName, L"schema " + schema, L"alter schema " + schema + L" owner to ");
-            else if (q.Integer(4) != 0)
+            else if (q->Integer(4) != 0)
                 problems.push_back(role + L" can create objects in schema " + schema +
-                                   L", where desks look up the catalogue's names; fix: revoke "
-                                   L"create on schema " +
+                                   L", where desks' queries may find them before the "
+                                   L"catalogue; fix: revoke create on schema " +
                                    schema + L" from " + role + L", public");
-            if (q.Integer(5) == 0)
+            if (catalogueSchema && q->Integer(5) == 0)
                 problems.push_back(role + L" cannot use schema " + schema +
                                    L"; fix: grant usage on schema " + schema + L" to " + role);
         }
     }
     {
-        Statement q(session, L"select has_function_privilege(" + r +
-                                 L", p.oid, 'EXECUTE')::int, "
-                                 L"pg_has_role(" +
-                                 r +
-                                 L", p.proowner, 'MEMBER')::int, "
-                                 L"pg_get_userbyid(p.proowner) from pg_proc p "
-                                 L"where p.oid = 'zemvolume.getpathforid(integer)'::regprocedure");
-        FetchOne(q);
-        if (q.Integer(2) != 0)
-            owner(q.Text(3), L"function zemvolume.getpathforid",
+        auto q = query(L"select has_function_privilege($R, p.oid, 'EXECUTE')::int, "
+                       L"pg_has_role($R, p.proowner, 'MEMBER')::int, pg_get_userbyid(p.proowner) "
+                       L"from pg_proc p "
+                       L"where p.oid = 'zemvolume.getpathforid(integer)'::regprocedure");
+        FetchOne(*q);
+        if (q->Integer(2) != 0)
+            owner(q->Text(3), L"function zemvolume.getpathforid",
                   L"alter function zemvolume.getpathforid(integer) owner to ");
-        else if (q.Integer(1) == 0)
+        else if (q->Integer(1) == 0)
             problems.push_back(role +
                                L" cannot call zemvolume.getpathforid; fix: grant execute "
                                L"on function zemvolume.getpathforid(integer) to " +
                                role);
     }
     {
-        // A schema named like the role comes first in its search path ("$user").
-        Statement q(session, L"select has_database_privilege(" + r +
-                                 L", current_database(), 'CREATE')::int");
-        FetchOne(q);
-        if (q.Integer(1) != 0)
+        // The catalogue's triggers run with the publisher's rights on every publish.
+        auto q = query(L"select p.oid::regprocedure::text, pg_get_userbyid(p.proowner) "
+                       L"from pg_trigger t join pg_proc p on p.oid = t.tgfoid "
+                       L"where t.tgrelid = 'zemfiles'::regclass and not t.tgisinternal and "
+                       L"pg_has_role($R, p.proowner, 'MEMBER') order by 1");
+        q->Execute();
+        while (q->Fetch()) {
+            const std::wstring function = q->Text(1);
+            owner(q->Text(2), L"function " + function + L" (every publish runs it)",
+                  L"alter function " + function + L" owner to ");
+        }
+    }
+    {
+        auto q = query(L"select has_database_privilege($R, current_database(), 'CREATE')::int");
+        FetchOne(*q);
+        if (q->Integer(1) != 0)
             problems.push_back(role + L" can create schemas in database " + database +
                                L", and one named " + role +
-                               L" would come before the catalogue in its search path; fix: "
-                               L"revoke create on database " +
+                               L" comes before the catalogue in its search path; fix: revoke "
+                               L"create on database " +
                                database + L" from " + role +
                                L", public (if it owns the database: alter database " + database +
                                L" owner to " + me + L")");
@@ -649,26 +645,24 @@ std::vector<std::wstring> PostgresReaderProblems(TOracleSession& session,
                                L"content; fix: lo_compat_privileges = off in postgresql.conf");
     }
     {
-        auto granted = [&](const wchar_t* right) {
+        auto granted = [](const wchar_t* right) {
             return L"exists (select 1 from aclexplode(m.lomacl) a where a.privilege_type = '" +
                    std::wstring(right) +
-                   L"' and case when a.grantee = 0 then true else "
-                   L"pg_has_role(" +
-                   r + L", a.grantee, 'MEMBER') end)";
+                   L"' and case when a.grantee = 0 then true "
+                   L"else pg_has_role($R, a.grantee, 'MEMBER') end)";
         };
-        const std::wstring owns = L"pg_has_role(" + r + L", m.lomowner, 'MEMBER')";
-        Statement q(session, L"select count(*) filter (where " + owns + L" or " +
-                                 granted(L"UPDATE") + L"), count(*) filter (where not " + owns +
-                                 L" and not " + granted(L"SELECT") +
-                                 L") from zemfiles f "
-                                 L"join pg_largeobject_metadata m on m.oid = f.cffile");
-        FetchOne(q);
-        if (const std::int64_t n = q.Integer(1))
+        const std::wstring owns = L"pg_has_role($R, m.lomowner, 'MEMBER')";
+        auto q =
+            query(L"select count(*) filter (where " + owns + L" or " + granted(L"UPDATE") +
+                  L"), count(*) filter (where not " + owns + L" and not " + granted(L"SELECT") +
+                  L") from zemfiles f join pg_largeobject_metadata m on m.oid = f.cffile");
+        FetchOne(*q);
+        if (const std::int64_t n = q->Integer(1))
             problems.push_back(role + L" can write " + std::to_wstring(n) +
                                L" stored contents (large objects it owns or may update); fix, as "
                                L"a superuser: alter large object OID owner to " +
                                me + L" for each (README shows a statement for all)");
-        if (const std::int64_t n = q.Integer(2))
+        if (const std::int64_t n = q->Integer(2))
             problems.push_back(role + L" cannot read " + std::to_wstring(n) +
                                L" stored contents (large objects); fix: grant select on large "
                                L"object OID to " +

@@ -29,7 +29,7 @@ const char* const Usage =
   publish FOLDER [--date "YYYY-MM-DD HH:MM:SS[.mmm]"] [--window-bits 9..15]
   verify [FOLDER] [--reader ROLE]
                                 unpack every stored file as a desk does (and compare); with
-                                ROLE also ask the database that ROLE cannot change anything
+                                ROLE also ask the database whether ROLE could change anything
   list                          one line per row: id, name, attributes, date, stored bytes
   tenant NAME                   the tenant name shown in the start window
   put ID NAME FILE [--date D]   store a file's bytes unchanged (for tests)

@@ -60,6 +60,8 @@ protected:
              L"select lo_unlink(oid) from pg_largeobject_metadata "
              L"where lomowner = (select oid from pg_roles where rolname = current_user)");
         catalogue::Init(*publisher, fs::path(ZEM_SOURCE_DIR) / "tests/db/schema.sql", Desk);
+        // The driver learns the type lo when it logs on; the first init has just created it.
+        publisher = Connect(Database, Publisher, PublisherPassword);
         catalogue::SetTenant(*publisher, L"Zwei Konten GmbH");
         root = fs::temp_directory_path() / ("zem-reader-" + std::to_string(::getpid()));
         fs::remove_all(root);
@@ -180,6 +182,8 @@ TEST_F(ReaderTest, VerifyFindsEveryRightThatLetsTheDesksChangeTheCatalogue) {
         {"CREATE in the catalogue's schema", L"grant create on schema zemvolume to \"ZEMDESK\"",
          L"can create objects in schema \"zemvolume\"",
          L"revoke create on schema zemvolume from \"ZEMDESK\""},
+        {"CREATE in the schema public, through PUBLIC", L"grant create on schema public to public",
+         L"can create objects in schema \"public\"", L"revoke create on schema public from public"},
         {"CREATE on the database", L"grant create on database zempub to \"ZEMDESK\"",
          L"can create schemas in database \"zempub\"",
          L"revoke create on database zempub from \"ZEMDESK\""},
@@ -213,5 +217,6 @@ TEST_F(ReaderTest, VerifyFindsEveryRightThatLetsTheDesksChangeTheCatalogue) {
         << ToUtf8(Lines(problems));
 
     EXPECT_TRUE(AnyContains(catalogue::ReaderProblems(*publisher, L"zemdesk"), L"no role"));
-    EXPECT_TRUE(AnyContains(catalogue::ReaderProblems(*publisher, Publisher), L"owns zemfiles"));
+    EXPECT_TRUE(AnyContains(catalogue::ReaderProblems(*publisher, Publisher),
+                            L"is the account running this check"));
 }
