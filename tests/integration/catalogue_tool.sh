@@ -90,6 +90,17 @@ mv "$work/umlaut/Ä.dll" "$work/umlaut/ä.dll"
 "$tool" publish "$work/umlaut" | tail -1 | grep -qx "0 published, 1 unchanged, 0 removed" ||
     fail "a stored row not matched by Windows' case rules"
 
+# Rows an earlier version stored twice under such names become one.
+"$tool" publish "$work/empty" >/dev/null
+"$tool" put 901 Twin.dll "$dir/ZEM.exe"
+"$tool" put 902 TWIN.DLL "$dir/ZEM.exe"
+mkdir -p "$work/twin"
+echo twin >"$work/twin/twin.dll"
+"$tool" publish "$work/twin" | tail -1 | grep -qx "1 published, 0 unchanged, 1 removed" ||
+    fail "twin rows not merged"
+[ "$("$tool" list | grep -ic "twin.dll")" = 1 ] || fail "twin rows left: $("$tool" list)"
+"$tool" verify "$work/twin" | tail -1 | grep -qx "1 entries, 0 bad" || fail "merged row not the folder's file"
+
 # A date given again for a file whose content changed: refused, one line per file.
 mkdir -p "$work/dated"
 echo one >"$work/dated/a.txt"
