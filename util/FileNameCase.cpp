@@ -2,7 +2,6 @@
 #include "util/PathText.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
 
 namespace zem {
@@ -84,9 +83,9 @@ constexpr CaseRange Ranges[] = {
 };
 
 wchar_t Upper(wchar_t c) {
-    if (static_cast<std::uint32_t>(c) > 0xFFFF)
-        return c;
     const auto unit = static_cast<char16_t>(c);
+    if (static_cast<wchar_t>(unit) != c)
+        return c; // beyond the BMP (wchar_t of 32 bits)
     auto it = std::upper_bound(std::begin(Ranges), std::end(Ranges), unit,
                                [](char16_t u, const CaseRange& r) { return u < r.first; });
     if (it == std::begin(Ranges))
