@@ -95,16 +95,32 @@ struct Row {
     std::int64_t attr;
     TDateTime date;
     bool hasContent;
+    bool hasTwin = false; // another row of the volume names the same file on Windows
 };
 
-// The volume's rows, keyed by the upper-cased name (Windows compares names so).
-std::map<std::wstring, Row> ExistingRows(TOracleSession& session) {
+// The key under which Windows sees a catalogue name as one file: upper-cased by its file-name
+// rules, without the trailing backslash of a folder row (a file "a" and a folder "A\" clash).
+std::wstring NameKey(const std::wstring& name) {
+    std::wstring key = UpperCaseFileName(name);
+    if (!key.empty() && key.back() == L'\\')
+        key.pop_back();
+    return key;
+}
+
+struct ExistingCatalogue {
+    std::map<std::wstring, Row> rows; // by NameKey, the row with the lowest id
+    std::vector<Row> twins;           // the others that Windows sees as the same file
+};
+
+// The volume's rows. Rows that an earlier publish stored under names equal but for case are
+// all one file on a desk: the first stays, the others go.
+ExistingCatalogue ExistingRows(TOracleSession& session) {
     Statement q(session, L"select cfid, cfname, cfattr, cfdate, "
                          L"case when cffile is null then 0 else 1 end from zemfiles "
-                         L"where cfvolume = ?");
+                         L"where cfvolume = ? order by cfid");
     q.BindText(1, Volume);
     q.Execute();
-    std::map<std::wstring, Row> rows;
+    ExistingCatalogue catalogue;
     while (q.Fetch()) {
         Row r;
         r.id = q.Integer(1);
@@ -112,9 +128,57 @@ std::map<std::wstring, Row> ExistingRows(TOracleSession& session) {
         r.attr = q.Integer(3);
         r.date = q.Date(4);
         r.hasContent = q.Integer(5) != 0;
-        rows[UpperCaseAscii(r.name)] = r;
+        auto [it, added] = catalogue.rows.emplace(NameKey(r.name), r);
+        if (!added) {
+            it->second.hasTwin = true;
+            catalogue.twins.push_back(r);
+        }
     }
-    return rows;
+    return catalogue;
+}
+
+// Counts what the transfer writes and, with a file, compares it byte for byte.
+class CheckingStream : public IOutputStream {
+public:
+    explicit CheckingStream(const std::optional<fs::path>& file) {
+        if (file)
+            in = OpenFile(*file);
+    }
+    void Write(const void* data, std::size_t n) override {
+        count += n;
+        if (!in.is_open() || differs)
+            return;
+        expected.resize(n);
+        in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(n));
+        differs = static_cast<std::size_t>(in.gcount()) != n ||
+                  (n > 0 && std::memcmp(expected.data(), data, n) != 0);
+    }
+    // True when everything written matched the whole file.
+    bool Matches() {
+        if (!in.is_open())
+            return true;
+        return !differs && in.peek() == std::char_traits<char>::eof();
+    }
+    std::uint64_t count = 0;
+
+private:
+    std::ifstream in;
+    std::vector<std::uint8_t> expected;
+    bool differs = false;
+};
+
+// True when the stored content of the row unpacks to exactly the file's bytes.
+bool SameContent(TOracleSession& session, std::int64_t id, const fs::path& file) {
+    CheckingStream check(file);
+    try {
+        ReadCompressedBlob(session, check, L"ZEMFILES", L"CFFILE",
+                           L"where cfid = " + std::to_wstring(id), nullptr);
+    } catch (const EDecompressionError&) {
+        return false;
+    } catch (const ERangeError&) {
+        return false;
+    }
+    return check.Matches();
 }
 
 std::int64_t NextId(TOracleSession& session) {
@@ -144,6 +208,20 @@ std::vector<Entry> FolderEntries(const fs::path& root) {
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    // Two names that Windows sees as one file would land in one file on every desk, the last
+    // fetched winning: refuse the folder, one line per pair.
+    std::map<std::wstring, std::wstring> byKey;
+    std::wstring twins;
+    for (const Entry& e : entries) {
+        auto [it, added] = byKey.emplace(NameKey(e.name), e.name);
+        if (!added)
+            twins +=
+                (twins.empty() ? L"" : L"\n") +
+                std::wstring(L"Namen, die Windows nicht unterscheidet (Groß-/Kleinschreibung): ") +
+                it->second + L" und " + e.name;
+    }
+    if (!twins.empty())
+        throw Exception(twins);
     return entries;
 }
 
@@ -241,45 +319,72 @@ PublishCounts Publish(TOracleSession& session, const fs::path& folder,
         throw Exception(L"Ordner nicht gefunden: " + PathText(folder));
     ContentColumn(session);
     const bool needLength = support::NeedsLongDataLength(session);
+    const std::vector<Entry> entries = FolderEntries(folder);
 
     support::Transaction transaction(session);
     // Readers go on reading the previous catalogue; a second publish waits here.
     support::Exec(session, L"lock table zemfiles in exclusive mode");
-    std::map<std::wstring, Row> existing = ExistingRows(session);
-    std::int64_t nextId = NextId(session);
+    ExistingCatalogue existing = ExistingRows(session);
 
+    // First decide, then write: a refusal must come before any row is written.
+    struct Step {
+        const Entry& entry;
+        const Row* row; // the existing row Windows would see as this entry's file
+        TDateTime date;
+        bool write;
+    };
+    std::vector<Step> steps;
+    std::wstring sameDateOtherContent;
+    std::map<std::wstring, bool> seen;
+    for (const Entry& e : entries) {
+        const std::wstring key = NameKey(e.name);
+        seen[key] = true;
+        const TDateTime date = options.date ? *options.date : FileDate(e.path);
+        auto it = existing.rows.find(key);
+        const Row* row = it == existing.rows.end() ? nullptr : &it->second;
+        // Desks compare a file's date and only create folders: a folder row stays as long as
+        // it is one, a file row as long as its date is the same and it has content. Rows with
+        // a twin are written again: desks may hold the twin's content under this date.
+        const bool current = row && !row->hasTwin && ((row->attr & FolderAttr) != 0) == e.folder &&
+                             (e.folder || (SameMillisecond(row->date, date) && row->hasContent));
+        // A date given for the whole publish that a row already carries with other content:
+        // desks that have the file with that date would never fetch the new content.
+        if (current && !e.folder && options.date && !SameContent(session, row->id, e.path))
+            sameDateOtherContent +=
+                L"Gleiches Datum, anderer Inhalt: " + e.name + L" (" + FormatDate(date) + L")\n";
+        steps.push_back({e, row, date, !current});
+    }
+    if (!sameDateOtherContent.empty())
+        throw Exception(sameDateOtherContent +
+                        L"Desks mit diesem Datum holen den neuen Inhalt nie: ein anderes --date "
+                        L"angeben");
+
+    std::int64_t nextId = NextId(session);
     Statement insert(
         session, L"insert into zemfiles (cfid, cfname, cfattr, cfexec, cfdate, cffile, cfvolume) "
                  L"values (?, ?, ?, 0, ?, ?, ?)");
     Statement update(session, L"update zemfiles set cfname = ?, cfattr = ?, cfdate = ?, cffile = ? "
                               L"where cfid = ?");
     PublishCounts counts;
-    std::map<std::wstring, bool> seen;
-    for (const Entry& e : FolderEntries(folder)) {
-        const std::wstring key = UpperCaseAscii(e.name);
-        seen[key] = true;
-        const TDateTime date = options.date ? *options.date : FileDate(e.path);
-        auto it = existing.find(key);
-        // Desks compare a file's date and only create folders: a folder row stays as long as
-        // it is one, a file row as long as its date is the same and it has content.
-        if (it != existing.end() && ((it->second.attr & FolderAttr) != 0) == e.folder &&
-            (e.folder || (SameMillisecond(it->second.date, date) && it->second.hasContent))) {
+    for (const Step& step : steps) {
+        const Entry& e = step.entry;
+        if (!step.write) {
             ++counts.unchanged;
             continue;
         }
         std::int64_t stored = 0;
-        if (it != existing.end()) {
+        if (step.row) {
             update.BindText(1, e.name);
             update.BindInteger(2, Attr(e));
-            update.BindDate(3, date);
+            update.BindDate(3, step.date);
             BindContent(update, 4, e, options, needLength, stored);
-            update.BindInteger(5, it->second.id);
+            update.BindInteger(5, step.row->id);
             update.Execute();
         } else {
             insert.BindInteger(1, nextId++);
             insert.BindText(2, e.name);
             insert.BindInteger(3, Attr(e));
-            insert.BindDate(4, date);
+            insert.BindDate(4, step.date);
             BindContent(insert, 5, e, options, needLength, stored);
             insert.BindText(6, Volume);
             insert.Execute();
@@ -289,12 +394,16 @@ PublishCounts Publish(TOracleSession& session, const fs::path& folder,
             options.written(e.name, stored);
     }
     Statement remove(session, L"delete from zemfiles where cfid = ?");
-    for (const auto& [key, row] : existing)
-        if (!seen.count(key)) {
-            remove.BindInteger(1, row.id);
-            remove.Execute();
-            ++counts.removed;
-        }
+    auto removeRow = [&](const Row& row) {
+        remove.BindInteger(1, row.id);
+        remove.Execute();
+        ++counts.removed;
+    };
+    for (const auto& [key, row] : existing.rows)
+        if (!seen.count(key))
+            removeRow(row);
+    for (const Row& row : existing.twins)
+        removeRow(row);
     transaction.Commit();
     return counts;
 }
@@ -334,7 +443,311 @@ void SetTenant(TOracleSession& session, const std::wstring& name) {
     transaction.Commit();
 }
 
-void Init(TOracleSession& session, const fs::path& sqlFile) {
+namespace {
+
+// A name as a quoted PostgreSQL identifier: exactly as written, case included.
+std::wstring Quoted(const std::wstring& name) {
+    std::wstring q = L"\"";
+    for (wchar_t c : name)
+        q += c == L'"' ? std::wstring(L"\"\"") : std::wstring(1, c);
+    return q + L"\"";
+}
+
+// What desks use of the catalogue, and nothing more. Large objects stored later get their
+// read right from the trigger zemfiles_lo_readers (tests/db/schema.sql).
+void GrantReader(TOracleSession& session, const std::wstring& reader) {
+    const std::wstring role = Quoted(reader);
+    // PUBLIC may use the schema "public" by default; an administrator may have revoked that.
+    Statement schema(
+        session, L"select n.nspname, has_schema_privilege(cast(? as name), n.oid, 'USAGE')::int "
+                 L"from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+                 L"where c.oid = 'zemfiles'::regclass");
+    schema.BindText(1, reader);
+    schema.Execute();
+    schema.Fetch();
+    const std::wstring name = schema.Text(1);
+    if (schema.Integer(2) == 0)
+        support::Exec(session, L"grant usage on schema " + Quoted(name) + L" to " + role);
+    support::Exec(session, L"grant select on zemfiles, zemconfig to " + role);
+    support::Exec(session, L"grant usage on schema zemvolume to " + role);
+    support::Exec(session, L"grant execute on function zemvolume.getpathforid(integer) to " + role);
+}
+
+// Runs a query that returns one row and moves to it.
+void FetchOne(Statement& q) {
+    q.Execute();
+    if (!q.Fetch())
+        throw Exception(L"Die Abfrage liefert keine Zeile");
+}
+
+std::wstring Join(const std::vector<std::wstring>& parts, const std::wstring& separator) {
+    std::wstring text;
+    for (const std::wstring& p : parts)
+        text += (text.empty() ? L"" : separator) + p;
+    return text;
+}
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& c : text)
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    return text;
+}
+
+std::vector<std::wstring> PostgresReaderProblems(TOracleSession& session,
+                                                 const std::wstring& reader) {
+    std::vector<std::wstring> problems;
+    const std::wstring role = Quoted(reader);
+    Statement who(session, L"select r.oid::bigint, r.rolsuper::int, current_user, "
+                           L"current_database() from pg_roles r where r.rolname = ?");
+    who.BindText(1, reader);
+    who.Execute();
+    if (!who.Fetch())
+        return {L"there is no role " + role + L"; fix: create role " + role +
+                L" login password '...', then grant it as README shows"};
+    const std::wstring oid = std::to_wstring(who.Integer(1)) + L"::oid";
+    const bool super = who.Integer(2) != 0;
+    const std::wstring me = Quoted(who.Text(3)), database = Quoted(who.Text(4));
+    if (super)
+        return {role + L" is a superuser and can change everything; fix: alter role " + role +
+                L" nosuperuser"};
+    if (who.Text(3) == reader)
+        return {role + L" is the account running this check, which may change the catalogue; "
+                       L"fix: desks log on with an account of their own (README: Two accounts)"};
+    // A query about the role: $R stands for it.
+    auto query = [&](std::wstring sql) {
+        for (std::size_t at = sql.find(L"$R"); at != std::wstring::npos; at = sql.find(L"$R"))
+            sql.replace(at, 2, oid);
+        return std::make_unique<Statement>(session, sql);
+    };
+
+    // Owning an object, also through a role it belongs to, allows everything with it.
+    auto owner = [&](const std::wstring& ownerName, const std::wstring& what,
+                     const std::wstring& alter) {
+        const bool direct = ownerName == reader;
+        problems.push_back(
+            role + L" owns " + what +
+            (direct ? L"" : L" (as a member of " + Quoted(ownerName) + L")") +
+            L" and can change or replace it; fix: " +
+            (direct ? alter + me : L"revoke " + Quoted(ownerName) + L" from " + role));
+    };
+
+    const wchar_t* const changes[] = {L"INSERT", L"UPDATE", L"DELETE", L"TRUNCATE", L"TRIGGER"};
+    for (const wchar_t* table : {L"zemfiles", L"zemconfig"}) {
+        std::wstring sql = L"select has_table_privilege($R, c.oid, 'SELECT')::int, ";
+        for (const wchar_t* right : changes)
+            sql += L"has_table_privilege($R, c.oid, '" + std::wstring(right) + L"')::int, ";
+        auto q = query(sql +
+                       L"pg_has_role($R, c.relowner, 'MEMBER')::int, "
+                       L"pg_get_userbyid(c.relowner) from pg_class c where c.oid = '" +
+                       table + L"'::regclass");
+        FetchOne(*q);
+        const bool read = q->Integer(1) != 0;
+        std::vector<std::wstring> rights;
+        for (int c = 0; c < 5; ++c)
+            if (q->Integer(2 + c) != 0)
+                rights.push_back(changes[c]);
+        const bool owns = q->Integer(7) != 0;
+        const std::wstring ownerName = q->Text(8);
+        if (owns)
+            owner(ownerName, table, L"alter table " + std::wstring(table) + L" owner to ");
+        else if (!rights.empty())
+            problems.push_back(role + L" can change " + table + L" (" + Join(rights, L", ") +
+                               L"); fix: revoke " + Lower(Join(rights, L", ")) + L" on " + table +
+                               L" from " + role +
+                               L" (and from PUBLIC or the role that passes it on)");
+        if (!read)
+            problems.push_back(role + L" cannot read " + table + L"; fix: grant select on " +
+                               table + L" to " + role);
+    }
+
+    // Schemas: the owner of the catalogue's schema can drop and replace its objects; and a
+    // role that may create objects in any schema can place a zemfiles of its own where its
+    // search path ("$user", or one it sets for itself) finds it before the catalogue.
+    {
+        auto q = query(L"select n.nspname, pg_get_userbyid(n.nspowner), "
+                       L"pg_has_role($R, n.nspowner, 'MEMBER')::int, "
+                       L"has_schema_privilege($R, n.oid, 'CREATE')::int, "
+                       L"has_schema_privilege($R, n.oid, 'USAGE')::int, "
+                       L"(n.nspname = 'zemvolume' or n.oid in (select relnamespace from pg_class "
+                       L"where oid in ('zemfiles'::regclass, 'zemconfig'::regclass)))::int "
+                       L"from pg_namespace n where n.nspname not like 'pg\\_%' "
+                       L"and n.nspname <> 'information_schema' order by n.nspname");
+        q->Execute();
+        while (q->Fetch()) {
+            const std::wstring schema = Quoted(q->Text(1)), ownerName = q->Text(2);
+            const bool catalogueSchema = q->Integer(6) != 0;
+            if (q->Integer(3) != 0)
+                owner(ownerName, L"schema " + schema, L"alter schema " + schema + L" owner to ");
+            else if (q->Integer(4) != 0)
+                problems.push_back(role + L" can create objects in schema " + schema +
+                                   L", where desks' queries may find them before the "
+                                   L"catalogue; fix: revoke create on schema " +
+                                   schema + L" from " + role + L", public");
+            if (catalogueSchema && q->Integer(5) == 0)
+                problems.push_back(role + L" cannot use schema " + schema +
+                                   L"; fix: grant usage on schema " + schema + L" to " + role);
+        }
+    }
+    {
+        auto q = query(L"select has_function_privilege($R, p.oid, 'EXECUTE')::int, "
+                       L"pg_has_role($R, p.proowner, 'MEMBER')::int, pg_get_userbyid(p.proowner) "
+                       L"from pg_proc p "
+                       L"where p.oid = 'zemvolume.getpathforid(integer)'::regprocedure");
+        FetchOne(*q);
+        if (q->Integer(2) != 0)
+            owner(q->Text(3), L"function zemvolume.getpathforid",
+                  L"alter function zemvolume.getpathforid(integer) owner to ");
+        else if (q->Integer(1) == 0)
+            problems.push_back(role +
+                               L" cannot call zemvolume.getpathforid; fix: grant execute "
+                               L"on function zemvolume.getpathforid(integer) to " +
+                               role);
+    }
+    {
+        // The catalogue's triggers run with the publisher's rights on every publish.
+        auto q = query(L"select p.oid::regprocedure::text, pg_get_userbyid(p.proowner) "
+                       L"from pg_trigger t join pg_proc p on p.oid = t.tgfoid "
+                       L"where t.tgrelid = 'zemfiles'::regclass and not t.tgisinternal and "
+                       L"pg_has_role($R, p.proowner, 'MEMBER') order by 1");
+        q->Execute();
+        while (q->Fetch()) {
+            const std::wstring function = q->Text(1);
+            owner(q->Text(2), L"function " + function + L" (every publish runs it)",
+                  L"alter function " + function + L" owner to ");
+        }
+    }
+    {
+        auto q = query(L"select has_database_privilege($R, current_database(), 'CREATE')::int");
+        FetchOne(*q);
+        if (q->Integer(1) != 0)
+            problems.push_back(role + L" can create schemas in database " + database +
+                               L", and one named " + role +
+                               L" comes before the catalogue in its search path; fix: revoke "
+                               L"create on database " +
+                               database + L" from " + role +
+                               L", public (if it owns the database: alter database " + database +
+                               L" owner to " + me + L")");
+    }
+
+    // The stored contents: large objects have rights of their own.
+    Statement type(session, L"select format_type(atttypid, null) from pg_attribute "
+                            L"where attrelid = 'zemfiles'::regclass and attname = 'cffile'");
+    FetchOne(type);
+    const std::wstring contentType = type.Text(1);
+    if (contentType != L"lo" && contentType != L"oid")
+        return problems;
+    {
+        Statement q(session, L"select current_setting('lo_compat_privileges')");
+        FetchOne(q);
+        if (q.Text(1) == L"on")
+            problems.push_back(L"lo_compat_privileges is on: every account may write every stored "
+                               L"content; fix: lo_compat_privileges = off in postgresql.conf");
+    }
+    {
+        auto granted = [](const wchar_t* right) {
+            return L"exists (select 1 from aclexplode(m.lomacl) a where a.privilege_type = '" +
+                   std::wstring(right) +
+                   L"' and case when a.grantee = 0 then true "
+                   L"else pg_has_role($R, a.grantee, 'MEMBER') end)";
+        };
+        const std::wstring owns = L"pg_has_role($R, m.lomowner, 'MEMBER')";
+        auto q =
+            query(L"select count(*) filter (where " + owns + L" or " + granted(L"UPDATE") +
+                  L"), count(*) filter (where not " + owns + L" and not " + granted(L"SELECT") +
+                  L") from zemfiles f join pg_largeobject_metadata m on m.oid = f.cffile");
+        FetchOne(*q);
+        if (const std::int64_t n = q->Integer(1))
+            problems.push_back(role + L" can write " + std::to_wstring(n) +
+                               L" stored contents (large objects it owns or may update); fix, as "
+                               L"a superuser: alter large object OID owner to " +
+                               me + L" for each (README shows a statement for all)");
+        if (const std::int64_t n = q->Integer(2))
+            problems.push_back(role + L" cannot read " + std::to_wstring(n) +
+                               L" stored contents (large objects); fix: grant select on large "
+                               L"object OID to " +
+                               role + L" for each (README shows a statement for all)");
+    }
+    {
+        Statement q(session,
+                    L"select count(*) from pg_trigger t join pg_proc p on p.oid = t.tgfoid "
+                    L"where t.tgrelid = 'zemfiles'::regclass and "
+                    L"p.proname = 'zemfiles_lo_readers' and t.tgenabled <> 'D'");
+        FetchOne(q);
+        if (q.Integer(1) == 0)
+            problems.push_back(L"contents published from now on will not be readable by " + role +
+                               L": zemfiles has no trigger zemfiles_lo_readers; fix: create the "
+                               L"function and trigger as tests/db/schema.sql does");
+    }
+    return problems;
+}
+
+// Oracle: the data dictionary as the catalogue's owner sees it. Grants through roles and
+// system privileges (INSERT ANY TABLE, ...) are visible only in the DBA_ views.
+std::vector<std::wstring> OracleReaderProblems(TOracleSession& session,
+                                               const std::wstring& reader) {
+    std::vector<std::wstring> problems;
+    const std::wstring role = UpperCaseAscii(reader);
+    Statement who(session, L"select user from dual");
+    FetchOne(who);
+    const std::wstring me = who.Text(1);
+    if (me == role)
+        return {role +
+                L" owns the catalogue and can change it; fix: create the catalogue as "
+                L"the publishing account and grant " +
+                role + L" only reading"};
+    {
+        Statement q(session, L"select table_name, grantee, privilege from all_tab_privs "
+                             L"where table_schema = user and table_name in ('ZEMFILES', "
+                             L"'ZEMCONFIG') and grantee in (?, 'PUBLIC') and privilege in "
+                             L"('INSERT', 'UPDATE', 'DELETE', 'ALTER') "
+                             L"order by table_name, grantee, privilege");
+        q.BindText(1, role);
+        q.Execute();
+        while (q.Fetch()) {
+            const std::wstring table = q.Text(1), grantee = q.Text(2), right = q.Text(3);
+            problems.push_back(grantee + L" can change " + table + L" (" + right +
+                               L"); fix: revoke " + Lower(right) + L" on " + Lower(table) +
+                               L" from " + grantee);
+        }
+    }
+    for (const wchar_t* object : {L"ZEMFILES", L"ZEMCONFIG", L"ZEMVOLUME"}) {
+        const bool package = std::wstring(object) == L"ZEMVOLUME";
+        Statement q(session, std::wstring(L"select count(*) from all_tab_privs where "
+                                          L"table_schema = user and table_name = ? and grantee "
+                                          L"in (?, 'PUBLIC') and privilege in ") +
+                                 (package ? L"('EXECUTE')" : L"('SELECT', 'READ')"));
+        q.BindText(1, object);
+        q.BindText(2, role);
+        q.Execute();
+        q.Fetch();
+        if (q.Integer(1) == 0)
+            problems.push_back(role + L" cannot " + (package ? L"call " : L"read ") + object +
+                               L" (unless through a role); fix: grant " +
+                               (package ? L"execute" : L"select") + L" on " + Lower(object) +
+                               L" to " + role);
+    }
+    {
+        // An object of the reader's own with a catalogue name hides the catalogue from its
+        // desks, which look names up in their own schema first.
+        Statement q(session, L"select object_name, object_type from all_objects where owner = ? "
+                             L"and object_name in ('ZEMFILES', 'ZEMCONFIG', 'ZEMVOLUME') "
+                             L"and object_type <> 'SYNONYM'");
+        q.BindText(1, role);
+        q.Execute();
+        while (q.Fetch())
+            problems.push_back(role + L" has its own " + q.Text(2) + L" " + q.Text(1) +
+                               L", which its desks read instead of the catalogue; fix: drop it "
+                               L"and revoke " +
+                               role + L"'s CREATE privileges");
+    }
+    return problems;
+}
+
+} // namespace
+
+void Init(TOracleSession& session, const fs::path& sqlFile,
+          const std::optional<std::wstring>& reader) {
     if (support::DbmsName(session) != L"PostgreSQL")
         throw Exception(L"init legt die Katalogobjekte nur auf PostgreSQL an; auf " +
                         support::DbmsName(session) +
@@ -359,6 +772,8 @@ void Init(TOracleSession& session, const fs::path& sqlFile) {
             statement.clear();
         }
     }
+    if (reader)
+        GrantReader(session, *reader);
     transaction.Commit();
 }
 
@@ -396,39 +811,10 @@ void List(TOracleSession& session, std::FILE* out) {
     }
 }
 
-namespace {
-
-// Counts what the transfer writes and, with a file, compares it byte for byte.
-class CheckingStream : public IOutputStream {
-public:
-    explicit CheckingStream(const std::optional<fs::path>& file) {
-        if (file)
-            in = OpenFile(*file);
-    }
-    void Write(const void* data, std::size_t n) override {
-        count += n;
-        if (!in.is_open() || differs)
-            return;
-        expected.resize(n);
-        in.read(reinterpret_cast<char*>(expected.data()), static_cast<std::streamsize>(n));
-        differs = static_cast<std::size_t>(in.gcount()) != n ||
-                  (n > 0 && std::memcmp(expected.data(), data, n) != 0);
-    }
-    // True when everything written matched the whole file.
-    bool Matches() {
-        if (!in.is_open())
-            return true;
-        return !differs && in.peek() == std::char_traits<char>::eof();
-    }
-    std::uint64_t count = 0;
-
-private:
-    std::ifstream in;
-    std::vector<std::uint8_t> expected;
-    bool differs = false;
-};
-
-} // namespace
+std::vector<std::wstring> ReaderProblems(TOracleSession& session, const std::wstring& reader) {
+    return IsOracle(session) ? OracleReaderProblems(session, reader)
+                             : PostgresReaderProblems(session, reader);
+}
 
 int Verify(TOracleSession& session, const std::optional<fs::path>& folder, std::FILE* out) {
     std::vector<std::pair<std::int64_t, std::wstring>> files;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zem::catalogue {
 
@@ -33,8 +34,11 @@ struct PublishCounts {
 
 // Makes the volume's rows match the folder: one row per folder and file, its content one
 // zlib stream sent in pieces. Left alone: a folder's row that is a folder row, and a file's
-// row that is a file row with content and the same date (to the millisecond). Everything happens in
-// one transaction: on any failure nothing is changed and the failure is thrown.
+// row that is a file row with content and the same date (to the millisecond). Names are
+// matched as Windows matches file names (UpperCaseFileName). Refused before anything is
+// written, with one line per problem in the message: names desks would refuse, two names one
+// file on Windows, and with options.date a row that has that date but other content. Everything
+// happens in one transaction: on any failure nothing is changed and the failure is thrown.
 PublishCounts Publish(TOracleSession& session, const fs::path& folder,
                       const PublishOptions& options);
 
@@ -46,8 +50,18 @@ void Put(TOracleSession& session, std::int64_t id, const std::wstring& name, con
 void SetTenant(TOracleSession& session, const std::wstring& name);
 
 // Runs the statements of a PostgreSQL DDL file (';' at a line end ends one; "$$" bodies
-// are kept whole) in one transaction. Other databases: a failure naming what to do.
-void Init(TOracleSession& session, const fs::path& sqlFile);
+// are kept whole) in one transaction. With a reader, that role (the account desks log on
+// with) then gets what desks use and nothing more: SELECT on zemfiles and zemconfig, USAGE
+// on their schema and on zemvolume, EXECUTE on zemvolume.getpathforid. Other databases: a
+// failure naming what to do.
+void Init(TOracleSession& session, const fs::path& sqlFile,
+          const std::optional<std::wstring>& reader = std::nullopt);
+
+// Asks the database whether the reader role could change what desks fetch (write or own
+// zemfiles or zemconfig or their schemas, create objects desks would find first, write the
+// stored contents) or cannot read it. One line per problem, each with its fix; empty when
+// the role only reads. PostgreSQL and Oracle.
+std::vector<std::wstring> ReaderProblems(TOracleSession& session, const std::wstring& reader);
 
 // One line per row, by id: id, name, attributes, exec flag, date, stored bytes, volume.
 void List(TOracleSession& session, std::FILE* out);

@@ -1,16 +1,7 @@
 // Admin tool for the file catalogue on any database the start program reaches over ODBC:
 // creates the catalogue objects (PostgreSQL), publishes a program folder in one transaction,
-// lists and verifies what is stored.
-//
-//   zem_catalogue [--database NAME] [--user U] [--password P] COMMAND ...
-//     init SQLFILE                 run a PostgreSQL DDL file (tests/db/schema.sql)
-//     publish FOLDER [--date "YYYY-MM-DD HH:MM:SS[.mmm]"] [--window-bits N]
-//                                  one row per folder and file; changed files replaced,
-//                                  rows of deleted files removed; all or nothing
-//     put ID NAME FILE [--date D]  store FILE's bytes as they are (no compression)
-//     tenant NAME                  set the tenant name
-//     list                         one line per row
-//     verify [FOLDER]              every stored stream unpacks (and matches FOLDER's file)
+// lists and verifies what is stored, and checks that the desks' account only reads it.
+// The usage text below is the one README shows.
 #include "tools/Catalogue.h"
 #include "tools/support/Database.h"
 #include "util/Errors.h"
@@ -31,17 +22,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const Usage =
+    R"(zem_catalogue [--database NAME] [--user USER] [--password PASSWORD] COMMAND
+  init SQLFILE [--reader ROLE]  create the catalogue objects (PostgreSQL); ROLE, the desks'
+                                account, may then only read them
+  publish FOLDER [--date "YYYY-MM-DD HH:MM:SS[.mmm]"] [--window-bits 9..15]
+  verify [FOLDER] [--reader ROLE]
+                                unpack every stored file as a desk does (and compare); with
+                                ROLE also ask the database whether ROLE could change anything
+  list                          one line per row: id, name, attributes, date, stored bytes
+  tenant NAME                   the tenant name shown in the start window
+  put ID NAME FILE [--date D]   store a file's bytes unchanged (for tests)
+  --help, -h                    this text
+)";
+
 struct Options {
     std::wstring database = L"ZEM", user = L"JPX", password = L"JPX";
     std::optional<TDateTime> date;
+    std::optional<std::wstring> reader;
     int windowBits = 15;
+    bool help = false;
     std::vector<std::wstring> args;
 };
 
-// Thrown for a command line the tool cannot use; exit code 2.
+// Thrown for a command line the tool cannot use; exit code 2. With showUsage the usage text
+// follows the message.
 class UsageError : public Exception {
 public:
-    using Exception::Exception;
+    explicit UsageError(const std::wstring& message, bool usage = false)
+        : Exception(message), showUsage(usage) {}
+    bool showUsage;
 };
 
 fs::path ToPath(const std::wstring& text) {
@@ -67,6 +77,10 @@ Options Parse(const std::vector<std::wstring>& argv) {
             o.user = value();
         else if (a == L"--password")
             o.password = value();
+        else if (a == L"--reader")
+            o.reader = value();
+        else if (a == L"--help" || a == L"-h")
+            o.help = true;
         else if (a == L"--date") {
             std::wstring text = value();
             o.date = catalogue::ParseDate(text);
@@ -85,8 +99,8 @@ Options Parse(const std::vector<std::wstring>& argv) {
         else
             o.args.push_back(a);
     }
-    if (o.args.empty())
-        throw UsageError(L"Befehl fehlt: init, publish, put, tenant, list oder verify");
+    if (o.args.empty() && !o.help)
+        throw UsageError(L"Befehl fehlt: init, publish, put, tenant, list oder verify", true);
     return o;
 }
 
@@ -97,18 +111,50 @@ std::int64_t ParseId(const std::wstring& text) {
     return std::stoll(text);
 }
 
+// Prints what the reader role could change or cannot read; the exit code, 1 when that or
+// earlier checks found anything.
+int ReportReader(TOracleSession& session, const std::wstring& reader, int bad) {
+    const std::vector<std::wstring> problems = catalogue::ReaderProblems(session, reader);
+    for (const std::wstring& p : problems)
+        std::printf("BAD rights: %s\n", ToUtf8(p).c_str());
+    if (problems.empty())
+        std::printf("rights of %s: reads the catalogue, cannot change it\n",
+                    ToUtf8(reader).c_str());
+    else
+        std::printf("rights of %s: %zu %s\n", ToUtf8(reader).c_str(), problems.size(),
+                    problems.size() == 1 ? "problem" : "problems");
+    return bad == 0 && problems.empty() ? 0 : 1;
+}
+
 int Run(const Options& o) {
+    if (o.help) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
     const std::wstring& cmd = o.args[0];
     const std::size_t n = o.args.size();
     if (!((cmd == L"init" && n == 2) || (cmd == L"publish" && n == 2) ||
           (cmd == L"put" && n == 4) || (cmd == L"tenant" && n == 2) || (cmd == L"list" && n == 1) ||
           (cmd == L"verify" && n <= 2)))
-        throw UsageError(L"Unbekannter Befehl oder falsche Argumente: " + cmd);
+        throw UsageError(L"Unbekannter Befehl oder falsche Argumente: " + cmd, true);
+    if (o.reader && cmd != L"init" && cmd != L"verify")
+        throw UsageError(L"--reader gilt nur für init und verify");
     const std::int64_t putId = cmd == L"put" ? ParseId(o.args[1]) : 0;
     auto session = support::Connect(o.database, o.user, o.password);
     if (cmd == L"init") {
-        catalogue::Init(*session, ToPath(o.args[1]));
+        catalogue::Init(*session, ToPath(o.args[1]), o.reader);
         std::printf("catalogue objects created\n");
+        if (!o.reader) {
+            std::printf(
+                "Desks should log on with an account of their own that may only read the "
+                "catalogue:\n  create it, then run init with --reader ACCOUNT on a new database, "
+                "or grant by hand:\n  grant select on zemfiles, zemconfig to ACCOUNT;\n  grant "
+                "usage on schema zemvolume to ACCOUNT;\n  grant execute on function "
+                "zemvolume.getpathforid(integer) to ACCOUNT;\n  check with: zem_catalogue ... "
+                "verify --reader ACCOUNT (README: Two accounts)\n");
+            return 0;
+        }
+        return ReportReader(*session, *o.reader, 0);
     } else if (cmd == L"publish") {
         catalogue::PublishOptions options;
         options.date = o.date;
@@ -132,7 +178,8 @@ int Run(const Options& o) {
         std::optional<fs::path> folder;
         if (n == 2)
             folder = ToPath(o.args[1]);
-        return catalogue::Verify(*session, folder, stdout) == 0 ? 0 : 1;
+        const int bad = catalogue::Verify(*session, folder, stdout);
+        return o.reader ? ReportReader(*session, *o.reader, bad) : bad == 0 ? 0 : 1;
     }
     return 0;
 }
@@ -144,9 +191,19 @@ int Main(const std::vector<std::wstring>& argv) {
         return Run(o);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "zem_catalogue: %s\n", e.what());
+        if (e.showUsage)
+            std::fputs(Usage, stderr);
         return 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "zem_catalogue: %s\n", e.what());
+        // One prefixed line per line of the message (a refusal lists every file).
+        std::string message = e.what();
+        for (std::size_t start = 0; start <= message.size();) {
+            std::size_t end = message.find('\n', start);
+            if (end == std::string::npos)
+                end = message.size();
+            std::fprintf(stderr, "zem_catalogue: %s\n", message.substr(start, end - start).c_str());
+            start = end + 1;
+        }
         const std::wstring& cmd = o.args.empty() ? L"" : o.args[0];
         if (cmd == L"publish" || cmd == L"put" || cmd == L"tenant" || cmd == L"init")
             std::fprintf(stderr,

@@ -37,6 +37,11 @@ bool SameTextAscii(std::wstring_view a, std::wstring_view b);
 bool SameTextLocale(std::wstring_view a, std::wstring_view b);
 // Defined in platform/win32/LocaleCase.cpp and platform/posix/LocaleCase.cpp.
 std::wstring UpperCaseLocale(std::wstring_view text);
+// Upper case as Windows compares file names: Unicode's simple upper-case mapping of one
+// UTF-16 unit at a time, as NTFS's upcase table holds it (a BMP letter to one letter; ß and
+// characters beyond the BMP stay). The same in every locale and on every platform; names
+// equal after it are one file on Windows. Defined in FileNameCase.cpp.
+std::wstring UpperCaseFileName(std::wstring_view text);
 
 // The rules of ExpandEnvironmentStringsW: each %NAME% whose variable lookup finds is
 // replaced by its value; a '%' that opens no defined name stays, and the search goes on at

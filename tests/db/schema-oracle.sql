@@ -1,4 +1,9 @@
 -- The same catalogue objects on Oracle, for administrators.
+-- Run it as the publishing account, which then owns the catalogue; desks log on with another
+-- account that may only read it. Set reader to that account (the USERNAME of the desks'
+-- settings file) before running; a DBA then creates its synonyms (README: Two accounts).
+DEFINE reader = ZEMUSER
+
 create table zemfiles (
     cfid     number(10) primary key,
     cfname   varchar2(255) not null,
@@ -24,3 +29,9 @@ create or replace package body zemvolume as
     end;
 end zemvolume;
 /
+
+-- What desks use, and nothing more: reading both tables (a BLOB is read with the table's
+-- SELECT) and calling the package.
+grant select on zemfiles to &reader;
+grant select on zemconfig to &reader;
+grant execute on zemvolume to &reader;

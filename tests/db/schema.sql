@@ -1,5 +1,7 @@
 -- The catalogue objects the start program reads, on PostgreSQL. The content column is a
 -- large object (extension lo); lo_manage removes a replaced or deleted row's object.
+-- Create them as the publishing account; desks log on with an account that may only read
+-- (zem_catalogue init --reader, or the grants in README's "Two accounts").
 create extension if not exists lo;
 
 create table zemfiles (
@@ -13,6 +15,29 @@ create table zemfiles (
 );
 create trigger zemfiles_lo before update or delete on zemfiles
     for each row execute function lo_manage(cffile);
+
+-- Every large object has rights of its own, and each publish creates new ones: a new
+-- content gets read rights for every role that may read zemfiles, so the desks' account
+-- can fetch what is published after it was granted.
+create function zemfiles_lo_readers() returns trigger language plpgsql as $$
+declare
+    reader oid;
+begin
+    if new.cffile is not null then
+        for reader in
+            select distinct a.grantee from pg_class c, aclexplode(c.relacl) a
+            where c.oid = tg_relid and a.privilege_type = 'SELECT' and a.grantee <> c.relowner
+        loop
+            execute format('grant select on large object %s to %s', new.cffile::oid,
+                           case when reader = 0 then 'public'
+                                else quote_ident(pg_get_userbyid(reader)) end);
+        end loop;
+    end if;
+    return new;
+end
+$$;
+create trigger zemfiles_lo_readers after insert or update of cffile on zemfiles
+    for each row execute function zemfiles_lo_readers();
 
 create table zemconfig (mandantname varchar(100));
 

@@ -11,6 +11,9 @@
 # postgres user, which cannot reach DIR when DIR lies below a private folder.
 # Logon: user JPX, password JPX (the program's built-in values), database zemdb; user zemsys
 # (password Geheim#2026) has JPX's rights, for tests that look for the password in output.
+# Two accounts as README's guide sets them up, on a database of their own (data source
+# ZEMPUB, database zempub, empty): ZEMPUB (password Pub#2026) owns the database and publishes,
+# ZEMDESK (password Desk#2026) is the desks' account, given no rights there.
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=$(realpath -m "${2:?folder}")
@@ -67,7 +70,10 @@ start() {
         start >/dev/null || { cat "$cluster/server.log" >&2; exit 1; }
     psql_admin -d postgres -c "create role \"JPX\" login password 'JPX'" \
         -c "create role zemsys login password 'Geheim#2026' in role \"JPX\"" \
-        -c "create database zemdb owner \"JPX\""
+        -c "create database zemdb owner \"JPX\"" \
+        -c "create role \"ZEMPUB\" login password 'Pub#2026'" \
+        -c "create role \"ZEMDESK\" login password 'Desk#2026'" \
+        -c "create database zempub owner \"ZEMPUB\""
     psql_admin -d zemdb -c "alter schema public owner to \"JPX\""
     PGPASSWORD=JPX "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$port" -U JPX -d zemdb \
         -f "$(dirname "$0")/schema.sql"
@@ -78,6 +84,14 @@ Servername=127.0.0.1
 Port=$port
 Database=zemdb
 ByteaAsLongVarBinary=1
+CommLog=0
+Debug=0
+
+[ZEMPUB]
+Driver=$driver
+Servername=127.0.0.1
+Port=$port
+Database=zempub
 CommLog=0
 Debug=0
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The catalogue tool against the test database: publish, change one file, publish again
 # (only that row changes), verify, remove a file, an odd file name from the command line,
-# a failing publish that changes nothing, names the desks would refuse, and clear errors.
+# a failing publish that changes nothing, names the desks would refuse, names Windows sees as
+# one file, a date given again for other content, the two accounts (init and verify
+# --reader), the usage text, and clear errors.
 set -euo pipefail
 tool=${1:?zem_catalogue}
+src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -64,9 +67,97 @@ for bad in "help.chm.old" "NUL.txt" "trailing." "x.zemnew"; do
 done
 "$tool" list | diff -q - "$work/before" >/dev/null || fail "a refused publish changed the catalogue"
 
+# Names Windows sees as one file (its case rules, for every script) are refused, and rows
+# already stored are matched by the same rules.
+"$tool" list >"$work/before"
+for pair in "Zem.dll ZEM.dll" "Ä.dll ä.dll" "lib LIB/x.dll" "Ωmega/a.txt ωMEGA/b.txt"; do
+    set -- $pair
+    mkdir -p "$work/twins/$(dirname "$1")" "$work/twins/$(dirname "$2")"
+    : >"$work/twins/$1"
+    : >"$work/twins/$2"
+    rc=0; "$tool" publish "$work/twins" >/dev/null 2>"$work/err" || rc=$?
+    [ $rc = 1 ] || fail "names $pair accepted (exit code $rc)"
+    grep -q "Namen, die Windows nicht unterscheidet" "$work/err" || fail "unclear error for $pair: $(cat "$work/err")"
+    grep -q "nothing was changed" "$work/err" || fail "no word on the roll back for $pair"
+    rm -rf "$work/twins"
+done
+"$tool" list | diff -q - "$work/before" >/dev/null || fail "refused twins changed the catalogue"
+mkdir -p "$work/umlaut"
+: >"$work/umlaut/Ä.dll"
+touch -d "2026-03-01 08:00:00" "$work/umlaut/Ä.dll"
+"$tool" publish "$work/umlaut" >/dev/null
+mv "$work/umlaut/Ä.dll" "$work/umlaut/ä.dll"
+"$tool" publish "$work/umlaut" | tail -1 | grep -qx "0 published, 1 unchanged, 0 removed" ||
+    fail "a stored row not matched by Windows' case rules"
+
+# Rows an earlier version stored twice under such names become one.
+"$tool" publish "$work/empty" >/dev/null
+"$tool" put 901 Twin.dll "$dir/ZEM.exe"
+"$tool" put 902 TWIN.DLL "$dir/ZEM.exe"
+mkdir -p "$work/twin"
+echo twin >"$work/twin/twin.dll"
+"$tool" publish "$work/twin" | tail -1 | grep -qx "1 published, 0 unchanged, 1 removed" ||
+    fail "twin rows not merged"
+[ "$("$tool" list | grep -ic "twin.dll")" = 1 ] || fail "twin rows left: $("$tool" list)"
+"$tool" verify "$work/twin" | tail -1 | grep -qx "1 entries, 0 bad" || fail "merged row not the folder's file"
+
+# A date given again for a file whose content changed: refused, one line per file.
+mkdir -p "$work/dated"
+echo one >"$work/dated/a.txt"
+echo two >"$work/dated/b.txt"
+"$tool" publish "$work/dated" --date "2026-04-01 10:00:00" >/dev/null
+"$tool" list >"$work/before"
+echo changed >"$work/dated/a.txt"
+echo changed >"$work/dated/b.txt"
+rc=0; "$tool" publish "$work/dated" --date "2026-04-01 10:00:00" >/dev/null 2>"$work/err" || rc=$?
+[ $rc = 1 ] || fail "same date with other content accepted (exit code $rc)"
+[ "$(grep -c "Gleiches Datum, anderer Inhalt: [ab].txt (2026-04-01 10:00:00.000)" "$work/err")" = 2 ] ||
+    fail "not one line per changed file: $(cat "$work/err")"
+"$tool" list | diff -q - "$work/before" >/dev/null || fail "a refused date changed the catalogue"
+"$tool" publish "$work/dated" --date "2026-04-01 10:00:01" | tail -1 |
+    grep -qx "2 published, 0 unchanged, 0 removed" || fail "a new date not published"
+"$tool" publish "$work/dated" --date "2026-04-01 10:00:01" | tail -1 |
+    grep -qx "0 published, 2 unchanged, 0 removed" || fail "same date, same content not left alone"
+
+# Two accounts on a database of their own (tests/db/testdb.sh): the publisher creates the
+# catalogue for the desks' account, which verify finds only reading; a write right fails it.
+pub=(--database ZEMPUB --user ZEMPUB --password "Pub#2026")
+cat >"$work/reset.sql" <<'SQL'
+drop table if exists zemfiles, zemconfig cascade;
+drop schema if exists zemvolume cascade;
+drop function if exists zemfiles_lo_readers();
+SQL
+"$tool" "${pub[@]}" init "$work/reset.sql" | grep -q "init with --reader ACCOUNT" ||
+    fail "init without --reader does not say what desks need"
+"$tool" "${pub[@]}" init "$src/tests/db/schema.sql" --reader ZEMDESK >"$work/out" ||
+    fail "init --reader: $(cat "$work/out")"
+grep -qx "rights of ZEMDESK: reads the catalogue, cannot change it" "$work/out" || fail "init --reader: $(cat "$work/out")"
+"$tool" "${pub[@]}" publish "$dir" >/dev/null
+"$tool" --database ZEMPUB --user ZEMDESK --password "Desk#2026" verify "$dir" | tail -1 |
+    grep -qx "2 entries, 0 bad" || fail "the desks' account cannot read what was published"
+"$tool" "${pub[@]}" verify --reader ZEMDESK >"$work/out" || fail "verify --reader: $(cat "$work/out")"
+echo 'grant insert on zemfiles to "ZEMDESK";' >"$work/grant.sql"
+"$tool" "${pub[@]}" init "$work/grant.sql" >/dev/null
+rc=0; "$tool" "${pub[@]}" verify --reader ZEMDESK >"$work/out" || rc=$?
+[ $rc = 1 ] || fail "verify --reader passed a desks' account that may insert"
+grep -q '^BAD rights: "ZEMDESK" can change zemfiles (INSERT); fix: revoke insert on zemfiles from "ZEMDESK"' \
+    "$work/out" || fail "unclear verify --reader line: $(cat "$work/out")"
+"$tool" "${pub[@]}" init "$work/reset.sql" >/dev/null
+
+# The usage text is README's, on --help and -h; a command line it cannot use shows it too.
+sed -n '/^    zem_catalogue \[--database/,/^$/p' "$src/README.md" | sed '/^$/d; s/^    //' >"$work/usage"
+[ -s "$work/usage" ] || fail "no usage block in README"
+for help in --help -h; do
+    "$tool" $help | diff - "$work/usage" >&2 || fail "$help does not print README's usage"
+done
+rc=0; "$tool" frobnicate 2>"$work/err" || rc=$?
+[ $rc = 2 ] || fail "unknown command not refused as a usage error"
+grep -q "Unbekannter Befehl oder falsche Argumente: frobnicate" "$work/err" || fail "unknown command not named"
+tail -n +2 "$work/err" | diff - "$work/usage" >&2 || fail "unknown command without the usage"
+rc=0; "$tool" 2>/dev/null || rc=$?
+[ $rc = 2 ] || fail "missing command not refused as a usage error"
+
 rc=0; "$tool" publish "$dir" --date "2026-02-30 00:00:00" 2>/dev/null || rc=$?
 [ $rc = 2 ] || fail "impossible date not refused as a usage error"
-rc=0; "$tool" frobnicate 2>/dev/null || rc=$?
-[ $rc = 2 ] || fail "unknown command not refused as a usage error"
 "$tool" publish "$work/empty" >/dev/null
 echo "catalogue tool: passed"

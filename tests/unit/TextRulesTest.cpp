@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cwctype>
+
 using namespace zem;
 
 TEST(PathText, AddBackslash) {
@@ -74,6 +77,43 @@ TEST(PathText, FileNameParts) {
     EXPECT_EQ(ChangeFileExt(L"C:\\Apps\\ZEM_Start.exe", L".INI"), L"C:\\Apps\\ZEM_Start.INI");
     EXPECT_EQ(ChangeFileExt(L"C:\\Apps.d\\ZEM_Start", L".INI"), L"C:\\Apps.d\\ZEM_Start.INI");
     EXPECT_EQ(Trim(L" \t\x01/u \r\n"), L"/u");
+}
+
+// Names Windows sees as one file: the letters of every script, one UTF-16 unit at a time.
+TEST(PathText, UpperCaseFileName) {
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"Zem.dll", L"ZEM.DLL"},
+        {L"äöü ÿ", L"ÄÖÜ Ÿ"},
+        {L"ωμέγα пять", L"ΩΜΈΓΑ ПЯТЬ"},
+        {L"ǆ ǅ", L"Ǆ Ǆ"},               // the title-case digraph too
+        {L"ß ﬁ", L"ß ﬁ"},               // no single upper-case letter: stays
+        {L"µ", L"Μ"},                   // micro sign to Greek capital mu
+        {L"\U00010428", L"\U00010428"}, // beyond the BMP: NTFS leaves surrogates alone
+        {L"1_-.~", L"1_-.~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.in));
+        EXPECT_EQ(UpperCaseFileName(c.in), c.out);
+    }
+    // The table against the C library's simple upper-casing of the whole BMP.
+    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (!utf8)
+        GTEST_SKIP() << "no C.UTF-8 locale";
+    int differences = 0;
+    for (wchar_t c = 1; c < 0x10000; ++c) {
+        if (c >= 0xD800 && c < 0xE000)
+            continue;
+        wchar_t expected = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), utf8));
+        if (expected > 0xFFFF)
+            expected = c;
+        if (UpperCaseFileName(std::wstring(1, c)) != std::wstring(1, expected) && ++differences < 5)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<int>(c);
+    }
+    freelocale(utf8);
+    EXPECT_EQ(differences, 0);
 }
 
 TEST(CommandLine, Splitting) {
