@@ -90,6 +90,10 @@ mv "$work/umlaut/Ä.dll" "$work/umlaut/ä.dll"
 "$tool" publish "$work/umlaut" | tail -1 | grep -qx "0 published, 1 unchanged, 0 removed" ||
     fail "a stored row not matched by Windows' case rules"
 
+# An empty value is stored as it is.
+: >"$work/empty.bin"
+"$tool" put 903 empty.bin "$work/empty.bin" || fail "an empty file could not be stored as it is"
+
 # Rows an earlier version stored twice under such names become one.
 "$tool" publish "$work/empty" >/dev/null
 "$tool" put 901 Twin.dll "$dir/ZEM.exe"

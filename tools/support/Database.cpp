@@ -181,10 +181,18 @@ void Statement::Execute() {
                                    0);
             }
             try {
-                parameters[position - 1]->writer([this](const void* data, std::size_t n) {
+                bool sent = false;
+                const auto put = [this, &sent](const void* data, std::size_t n) {
+                    sent = true;
                     if (!Ok(SQLPutData(stmt, const_cast<void*>(data), static_cast<SQLLEN>(n))))
                         ThrowDiagnostic(SQL_HANDLE_STMT, stmt, sqlText);
-                });
+                };
+                parameters[position - 1]->writer(put);
+                // An empty value still needs one call, or the driver reports a sequence error.
+                if (!sent) {
+                    static const char none = 0;
+                    put(&none, 0);
+                }
             } catch (...) {
                 // Leaves the data-at-execution state, so that the transaction can be rolled
                 // back on this connection.
