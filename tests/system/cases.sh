@@ -555,6 +555,14 @@ case_signed_installer() {
     local folder="$WINEPREFIX/drive_c/Program Files/ZEM/SIGNED"
     cmp "$d/out/ZEM_Start.exe" "$folder/ZEM_Start.exe" || fail "the installed program is not the signed one"
     verify "$folder/uninstall.exe" || fail "the uninstaller's signature: $(cat "$d/verify.txt")"
+    # The MSI package is signed, and so is the program it installs.
+    bash "$root/tools/make-msi.sh" SIGNEDMSI --program "$ZEM_WIN64_DIR/ZEM_Start.exe" --out "$d/msi" \
+        --sign "$d/cert.pfx" "$d/password.txt" >/dev/null 2>&1 || fail "make-msi.sh --sign failed"
+    local msi="$d/msi/ZEM_Start-SIGNEDMSI-$ZEM_VERSION.msi"
+    verify "$msi" || fail "the package's signature: $(cat "$d/verify.txt")"
+    "$WINE" msiexec /i "$(winpath "$msi")" /qn >/dev/null 2>&1 || fail "the signed package failed"
+    verify "$WINEPREFIX/drive_c/Program Files (x86)/ZEM/SIGNEDMSI/ZEM_Start.exe" ||
+        fail "the program the package installed: $(cat "$d/verify.txt")"
     # sign.sh signs a single file in place, too.
     cp "$ZEM_WIN64_DIR/dialog_helper.exe" "$d/one.exe"
     bash "$root/tools/sign.sh" --file "$d/one.exe" "$d/cert.pfx" "$d/password.txt"
