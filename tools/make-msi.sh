@@ -41,8 +41,10 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-# The alias goes into folder, key and shortcut names and into command lines.
-if ! [[ $alias =~ ^[A-Za-z0-9][A-Za-z0-9_.-]{0,63}$ ]]; then
+# The alias goes into folder, key and shortcut names and into command lines. The letters are
+# spelt out: a range such as A-Z takes in accented letters in some locales.
+alnum=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789
+if ! [[ $alias =~ ^[$alnum][${alnum}_.-]{0,63}$ ]]; then
     echo "bad database alias '$alias': 1 to 64 letters, digits, '_', '.' and '-', starting with a letter or digit" >&2
     exit 2
 fi
