@@ -761,16 +761,20 @@ case_msi_guards() {
     reg_add ALPHA InstallLocation 'C:\Apps\ALPHA'
     reg_add ALPHA UninstallString '"C:\Apps\ALPHA\uninstall.exe" _?=C:\Apps\ALPHA'
     before=$(reg_query "$ENTRIES" /s)
-    run_msiexec /i "$(make_msi ALPHA)"
+    local alpha gammaOld gammaNew
+    alpha=$(make_msi ALPHA)
+    gammaOld=$(make_msi GAMMA)
+    gammaNew=$(make_msi GAMMA --version "$NEXT_VERSION")
+    run_msiexec /i "$alpha"
     [ "$MSI_RC" = 67 ] || fail "an MSI over NSIS's ALPHA ended with $MSI_RC, not 1603"
     [ "$(reg_query "$ENTRIES" /s)" = "$before" ] || fail "the refused install changed the uninstall list"
     [ ! -e "$(unixpath "$MSI_FOLDER\\ALPHA")" ] || fail "the refused install wrote files"
     [ ! -s "$CASE_DIR/icacls.txt" ] || fail "the refused install ran icacls"
 
     # An older version over a newer one.
-    run_msiexec /i "$(make_msi GAMMA --version "$NEXT_VERSION")"
+    run_msiexec /i "$gammaNew"
     [ "$MSI_RC" = 0 ] || fail "install of GAMMA ended with $MSI_RC"
-    run_msiexec /i "$(make_msi GAMMA)"
+    run_msiexec /i "$gammaOld"
     [ "$MSI_RC" = 67 ] || fail "a downgrade of GAMMA ended with $MSI_RC, not 1603"
     [ "$(entry_value GAMMA DisplayVersion)" = "$NEXT_VERSION" ] || fail "the downgrade changed GAMMA's entry"
 
@@ -780,7 +784,7 @@ case_msi_guards() {
     folder=$(unixpath "$(user_folder GAMMA)")
     mkdir -p "$folder"
     echo keep >"$folder/ZEM.exe"
-    run_msiexec /x "$(winpath "$CASE_DIR/msi/ZEM_Start-GAMMA-$NEXT_VERSION.msi")" 'UPGRADINGPRODUCTCODE={00000000-0000-0000-0000-000000000001}'
+    run_msiexec /x "$gammaNew" 'UPGRADINGPRODUCTCODE={00000000-0000-0000-0000-000000000001}'
     [ "$MSI_RC" = 0 ] || fail "the removal of GAMMA ended with $MSI_RC"
     [ -f "$folder/ZEM.exe" ] || fail "an upgrade removed the users' program folders"
     [ -z "$(entry_dump GAMMA)" ] || fail "GAMMA's entry is still there"
