@@ -616,10 +616,239 @@ case_signed_installer() {
     local folder="$WINEPREFIX/drive_c/Program Files/ZEM/SIGNED"
     cmp "$d/out/ZEM_Start.exe" "$folder/ZEM_Start.exe" || fail "the installed program is not the signed one"
     verify "$folder/uninstall.exe" || fail "the uninstaller's signature: $(cat "$d/verify.txt")"
+    # The MSI package is signed, and so is the program it installs.
+    bash "$root/tools/make-msi.sh" SIGNEDMSI --program "$ZEM_WIN64_DIR/ZEM_Start.exe" --out "$d/msi" \
+        --sign "$d/cert.pfx" "$d/password.txt" >/dev/null 2>&1 || fail "make-msi.sh --sign failed"
+    local msi="$d/msi/ZEM_Start-SIGNEDMSI-$ZEM_VERSION.msi"
+    verify "$msi" || fail "the package's signature: $(cat "$d/verify.txt")"
+    "$WINE" msiexec /i "$(winpath "$msi")" /qn >/dev/null 2>&1 || fail "the signed package failed"
+    verify "$WINEPREFIX/drive_c/Program Files (x86)/ZEM/SIGNEDMSI/ZEM_Start.exe" ||
+        fail "the program the package installed: $(cat "$d/verify.txt")"
     # sign.sh signs a single file in place, too.
     cp "$ZEM_WIN64_DIR/dialog_helper.exe" "$d/one.exe"
     bash "$root/tools/sign.sh" --file "$d/one.exe" "$d/cert.pfx" "$d/password.txt"
     verify "$d/one.exe" || fail "sign.sh --file: $(cat "$d/verify.txt")"
+}
+
+# ---- the MSI package (x64 build of installer/ZEM_Start.wxs, one per alias) ------------
+
+MSI_FOLDER='C:\Program Files (x86)\ZEM'
+
+# Builds the package of an alias into CASE_DIR/msi: make_msi ALIAS [make-msi.sh options].
+# Prints its Windows path.
+make_msi() {
+    local root msi
+    root=$(cd "$(dirname "$0")/../.." && pwd)
+    msi=$(bash "$root/tools/make-msi.sh" "$@" --program "$ZEM_WIN64_DIR/ZEM_Start.exe" --out "$CASE_DIR/msi" 2>/dev/null) ||
+        fail "make-msi.sh $* failed"
+    winpath "$msi"
+}
+
+# Runs msiexec silently with the arguments and a verbose log; leaves MSI_RC (Wine passes on
+# the low byte of the exit code: 1603 arrives as 67), msi-log.txt and icacls.txt.
+run_msiexec() {
+    : >"$CASE_DIR/icacls.txt"
+    rm -f "$CASE_DIR/msi.log"
+    set +e
+    ZEM_STANDIN_RECORD=$(winpath "$CASE_DIR/icacls.txt") WINEDLLOVERRIDES="icacls.exe=n" \
+        timeout 180 "$WINE" msiexec "$@" /qn /l*v "$(winpath "$CASE_DIR/msi.log")" >/dev/null 2>&1
+    MSI_RC=$?
+    set -e
+    [ "$MSI_RC" != 124 ] || fail "msiexec $* did not end within 180 s"
+    tr -d '\r' <"$CASE_DIR/msi.log" >"$CASE_DIR/msi-log.txt" 2>/dev/null || : >"$CASE_DIR/msi-log.txt"
+}
+
+# A property's value as the last msiexec run logged it.
+msi_property() { sed -n "s/^Property(S): $1 = //p" "$CASE_DIR/msi-log.txt" | tail -n 1; }
+
+# The user's program folder of an alias (a C: path).
+user_folder() { printf '%s\\ZEM\\%s' "$LOCAL_APPDATA" "$1"; }
+
+# Checks the installation of ALIAS by the package msiexec just installed: version VERSION,
+# settings file INI (or none).
+expect_msi_installed() {
+    local alias=$1 version=$2 ini=$3 folder="$MSI_FOLDER\\$1" dir code name want value
+    dir=$(unixpath "$folder")
+    code=$(msi_property ProductCode)
+    [ -n "$code" ] || fail "no ProductCode in the log"
+    cmp "$ZEM_WIN64_DIR/ZEM_Start.exe" "$dir/ZEM_Start.exe" || fail "ZEM_Start.exe differs"
+    if [ -n "$ini" ]; then
+        cmp "$ini" "$dir/ZEM_Start.INI" || fail "ZEM_Start.INI differs"
+    fi
+    # Nothing else: no uninstaller, no program folder.
+    (cd "$dir" && find . -mindepth 1 | sort) >"$CASE_DIR/files.txt"
+    printf './ZEM_Start.exe\n%s' "${ini:+./ZEM_Start.INI
+}" | sort >"$CASE_DIR/files-expected.txt"
+    diff "$CASE_DIR/files-expected.txt" "$CASE_DIR/files.txt" >&2 || fail "unexpected files in $folder"
+    while IFS='|' read -r name want; do
+        value=$(entry_value "$alias" "$name")
+        [ "$value" = "$want" ] || fail "entry $alias: $name is '$value', expected '$want'"
+    done <<VALUES
+InstallLocation|$folder
+DisplayName|ZEM ($alias)
+DisplayVersion|$version
+Publisher|Zemora Software GmbH
+DisplayIcon|$folder\\ZEM_Start.exe,0
+UninstallString|MsiExec.exe /X$code
+QuietUninstallString|MsiExec.exe /X$code /qn
+NoModify|0x1
+NoRepair|0x1
+VALUES
+    local kib real
+    kib=$(($(entry_value "$alias" EstimatedSize)))
+    real=$(find "$dir" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", n / 1024 }')
+    [ "$kib" -gt 0 ] && [ $((kib - real)) -le 2 ] && [ $((real - kib)) -le 2 ] ||
+        fail "EstimatedSize $kib KiB, installed $real KiB"
+    # The package's own line in the list of programs is hidden (x64 package: 64-bit view).
+    "$WINE" reg query "$ENTRIES\\$code" /v SystemComponent /reg:64 2>/dev/null | tr -d '\r' |
+        grep -q 'SystemComponent    REG_DWORD    0x1' || fail "the package's own entry is not hidden"
+    # The folders get their rights from icacls, by SID and never through a link.
+    local icacls='cmdline=C:\windows\system32\icacls.exe' grant='/inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /L'
+    expect_order "$CASE_DIR/icacls.txt" \
+        "$icacls \"$MSI_FOLDER\" $grant" "$icacls \"$MSI_FOLDER\" /setowner *S-1-5-32-544 /L" \
+        "$icacls \"$folder\" $grant" "$icacls \"$folder\" /setowner *S-1-5-32-544 /L"
+    # The all-users shortcut. Wine's msiexec puts it into the user's Start menu although the
+    # package is per machine (ALLUSERS=1; Windows then uses the all-users one): it is looked
+    # for where the log says the folder is.
+    [ "$(msi_property ALLUSERS)" = 1 ] || fail "not installed per machine"
+    local menu lnk
+    menu=$(msi_property ProgramMenuFolder)
+    lnk="$(unixpath "$menu")/ZEM ($alias).lnk"
+    [ -f "$lnk" ] || fail "no shortcut ZEM ($alias) in $menu"
+    { strings -el "$lnk"; strings "$lnk"; } >"$CASE_DIR/lnk.txt"
+    expect_text "$CASE_DIR/lnk.txt" "@$alias \"/START_PATH:%LOCALAPPDATA%\\ZEM\\$alias\""
+    expect_text "$CASE_DIR/lnk.txt" "$folder\\ZEM_Start.exe"
+    MSI_LNK="$menu\\ZEM ($alias).lnk"
+}
+
+# Nothing of ALIAS is left: folder, entry, shortcut, the user's program folder.
+expect_msi_removed() {
+    local alias=$1
+    [ ! -e "$(unixpath "$MSI_FOLDER\\$alias")" ] || { find "$(unixpath "$MSI_FOLDER\\$alias")" >&2; fail "$alias's folder is still there"; }
+    [ -z "$(entry_dump "$alias")" ] || fail "$alias's entry is still there"
+    [ -z "$(find "$WINEPREFIX/drive_c" -name "ZEM ($alias).lnk")" ] || fail "$alias's shortcut is still there"
+    [ ! -e "$(unixpath "$(user_folder "$alias")")" ] || fail "$alias's program folder in the profile is still there"
+    # The ZEM folder above stays: it holds the user's log.
+    [ -d "$(unixpath "$LOCAL_APPDATA\\ZEM")" ] || fail "the user's ZEM folder was removed"
+}
+
+new_msi_case() {
+    new_install_case
+    LOCAL_APPDATA=$("$WINE" cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+    NEXT_VERSION="${ZEM_VERSION%.*}.$((${ZEM_VERSION##*.} + 1))"
+}
+
+case_msi_install() {
+    new_msi_case
+    local alphaMsi betaMsi nextMsi alphaCode betaEntry
+    printf '[DB]\r\nUSERNAME=zemsys\r\nPASSWORD=Geheim#2026\r\n' >"$CASE_DIR/alpha.ini"
+    alphaMsi=$(make_msi ALPHA --ini "$CASE_DIR/alpha.ini")
+    betaMsi=$(make_msi BETA)
+    nextMsi=$(make_msi ALPHA --ini "$CASE_DIR/alpha.ini" --version "$NEXT_VERSION")
+    [[ $alphaMsi == *"\\ZEM_Start-ALPHA-$ZEM_VERSION.msi" ]] || fail "package named $alphaMsi"
+
+    run_msiexec /i "$alphaMsi"
+    [ "$MSI_RC" = 0 ] || fail "install of ALPHA ended with $MSI_RC"
+    expect_msi_installed ALPHA "$ZEM_VERSION" "$CASE_DIR/alpha.ini"
+    alphaCode=$(msi_property ProductCode)
+    local alphaLnk=$MSI_LNK
+    run_msiexec /i "$betaMsi"
+    [ "$MSI_RC" = 0 ] || fail "install of BETA ended with $MSI_RC"
+    expect_msi_installed BETA "$ZEM_VERSION" ""
+    local betaLnk=$MSI_LNK
+    [ "$(msi_property ProductCode)" != "$alphaCode" ] || fail "two aliases share a ProductCode"
+
+    # The shortcut fills the user's own program folder and starts the application there.
+    START_MENU_LNK=$alphaLnk start_msi_shortcut ALPHA
+    expect_started_in "$(user_folder ALPHA)" ALPHA
+
+    # The next version of ALPHA upgrades it in place; BETA stays as it is.
+    betaEntry=$(entry_dump BETA)
+    run_msiexec /i "$nextMsi"
+    [ "$MSI_RC" = 0 ] || fail "upgrade of ALPHA ended with $MSI_RC"
+    expect_msi_installed ALPHA "$NEXT_VERSION" "$CASE_DIR/alpha.ini"
+    [ "$(msi_property ProductCode)" != "$alphaCode" ] || fail "the next version kept the ProductCode"
+    ! "$WINE" reg query "$ENTRIES\\$alphaCode" /reg:64 >/dev/null 2>&1 || fail "the previous version is still registered"
+    [ "$(reg_query "$ENTRIES" | grep -ci 'Zemora@ALPHA$')" = 1 ] || fail "not one entry for ALPHA"
+    [ "$(entry_dump BETA)" = "$betaEntry" ] || fail "BETA's entry changed"
+    START_MENU_LNK=$alphaLnk start_msi_shortcut ALPHA
+    expect_started_in "$(user_folder ALPHA)" ALPHA
+
+    # Removed by its QuietUninstallString, completely; BETA stays and still starts.
+    run_quiet_uninstall ALPHA
+    expect_msi_removed ALPHA
+    [ "$(entry_dump BETA)" = "$betaEntry" ] || fail "BETA's entry changed"
+    expect_msi_installed_files BETA
+    START_MENU_LNK=$betaLnk start_msi_shortcut BETA
+    expect_started_in "$(user_folder BETA)" BETA
+
+    # The start program's own uninstall mode first (the entry and the plain files go), then
+    # msiexec: it still ends cleanly and leaves nothing.
+    run_zem /U BETA
+    [ -z "$(entry_dump BETA)" ] || fail "ZEM_Start.exe /U left BETA's entry"
+    run_msiexec /x "$betaMsi"
+    [ "$MSI_RC" = 0 ] || fail "removal of BETA after ZEM_Start.exe /U ended with $MSI_RC"
+    expect_msi_removed BETA
+}
+
+# The files of an installed alias are still in place.
+expect_msi_installed_files() {
+    cmp "$ZEM_WIN64_DIR/ZEM_Start.exe" "$(unixpath "$MSI_FOLDER\\$1")/ZEM_Start.exe" || fail "$1's ZEM_Start.exe differs"
+}
+
+# Starts a shortcut (START_MENU_LNK, a C: path) as a click does; see start_shortcut.
+start_msi_shortcut() {
+    : >"$CASE_DIR/dialogs.txt"
+    rm -f "$CASE_DIR/launch-record.txt"
+    (cd "$APP_DIR" && timeout 120 "$WINE" dialog_helper.exe "$(winpath "$CASE_DIR/dialogs.txt")" 60 \
+        >/dev/null 2>&1) &
+    local helper=$!
+    WINEDEBUG=-all,warn+seh timeout 90 "$WINE" start /wait "$START_MENU_LNK" 2>"$CASE_DIR/stderr.txt" || true
+    for _ in $(seq 300); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.2; done
+    kill "$helper" 2>/dev/null || true
+    wait "$helper" 2>/dev/null || true
+    collect_trace
+    [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started through ZEM ($1)"
+    [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "unexpected message box"
+}
+
+# What the package refuses or keeps: an alias the NSIS installer installed, an older version
+# over a newer one; the users' program folders when an upgrade removes the previous version.
+case_msi_guards() {
+    new_msi_case
+    local before
+    reg_add() { "$WINE" reg add "$ENTRIES\\Zemora@$1" /v "$2" /t REG_SZ /d "$3" /reg:32 /f >/dev/null 2>&1; }
+    # NSIS's entry for ALPHA (its uninstaller in the install folder).
+    reg_add ALPHA InstallLocation 'C:\Apps\ALPHA'
+    reg_add ALPHA UninstallString '"C:\Apps\ALPHA\uninstall.exe" _?=C:\Apps\ALPHA'
+    before=$(reg_query "$ENTRIES" /s)
+    local alpha gammaOld gammaNew
+    alpha=$(make_msi ALPHA)
+    gammaOld=$(make_msi GAMMA)
+    gammaNew=$(make_msi GAMMA --version "$NEXT_VERSION")
+    run_msiexec /i "$alpha"
+    [ "$MSI_RC" = 67 ] || fail "an MSI over NSIS's ALPHA ended with $MSI_RC, not 1603"
+    [ "$(reg_query "$ENTRIES" /s)" = "$before" ] || fail "the refused install changed the uninstall list"
+    [ ! -e "$(unixpath "$MSI_FOLDER\\ALPHA")" ] || fail "the refused install wrote files"
+    [ ! -s "$CASE_DIR/icacls.txt" ] || fail "the refused install ran icacls"
+
+    # An older version over a newer one.
+    run_msiexec /i "$gammaNew"
+    [ "$MSI_RC" = 0 ] || fail "install of GAMMA ended with $MSI_RC"
+    run_msiexec /i "$gammaOld"
+    [ "$MSI_RC" = 67 ] || fail "a downgrade of GAMMA ended with $MSI_RC, not 1603"
+    [ "$(entry_value GAMMA DisplayVersion)" = "$NEXT_VERSION" ] || fail "the downgrade changed GAMMA's entry"
+
+    # Removed as an upgrade removes the previous version (Windows sets UPGRADINGPRODUCTCODE;
+    # Wine's RemoveExistingProducts does not): the users keep their program folders.
+    local folder
+    folder=$(unixpath "$(user_folder GAMMA)")
+    mkdir -p "$folder"
+    echo keep >"$folder/ZEM.exe"
+    run_msiexec /x "$gammaNew" 'UPGRADINGPRODUCTCODE={00000000-0000-0000-0000-000000000001}'
+    [ "$MSI_RC" = 0 ] || fail "the removal of GAMMA ended with $MSI_RC"
+    [ -f "$folder/ZEM.exe" ] || fail "an upgrade removed the users' program folders"
+    [ -z "$(entry_dump GAMMA)" ] || fail "GAMMA's entry is still there"
 }
 
 "case_$1"
