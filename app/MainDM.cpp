@@ -60,8 +60,10 @@ TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& box
 
     VelkorStartDir =
         programFolder + ORA_Session->LogonDatabase + L"_" + ORA_Session->LogonUsername + L"_EXE";
+    // Shortcuts pass %LOCALAPPDATA% unexpanded: each user's program folder lies in their
+    // own profile.
     if (auto value = commandLine.ValueSwitch(L"START_PATH"))
-        VelkorStartDir = *value;
+        VelkorStartDir = platform.processes.ExpandEnvironment(*value);
 
     std::wstring failure;
     try {

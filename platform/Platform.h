@@ -36,6 +36,19 @@ public:
     virtual bool RemoveFile(const std::wstring& path) = 0;
     // Clears the read-only attribute, so that the file can be deleted; false on failure.
     virtual bool ClearReadOnly(const std::wstring& path) = 0;
+    // The system error code of the last of these calls that failed (GetLastError), and the
+    // system's text for a code (FormatMessageW).
+    virtual std::uint32_t LastError() = 0;
+    virtual std::wstring ErrorText(std::uint32_t code) = 0;
+    // True when the path itself is a junction, a symbolic link or a mount point (a reparse
+    // point that names another place), not followed; false for anything else or nothing.
+    virtual bool IsLink(const std::wstring& path) = 0;
+    // The full path as the system resolves the text (GetFullPathNameW: separators, ".", "..",
+    // trailing dots and blanks); empty when the system refuses it.
+    virtual std::wstring FullPathName(const std::wstring& path) = 0;
+    // Where an existing file or folder really lies, every link followed
+    // (GetFinalPathNameByHandleW), without a "\\?\" prefix; nullopt when it cannot be opened.
+    virtual std::optional<std::wstring> FinalPathName(const std::wstring& path) = 0;
     // Creates the file empty (or truncates it) for writing, not shared. Throws EInOutError.
     virtual std::unique_ptr<IOutputFile> CreateOutputFile(const std::wstring& path) = 0;
     // Creation time as local time, converted at the current UTC offset. Throws EInOutError.
@@ -82,11 +95,15 @@ public:
     virtual void Sleep(unsigned milliseconds) = 0;
 };
 
+// Processes: starting one, and this process's environment.
 class IProcessStarter {
 public:
     virtual ~IProcessStarter() = default;
     // Starts a process from a command line in a folder (empty: inherit); false on failure.
     virtual bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) = 0;
+    // Replaces each %NAME% of a defined environment variable by its value, as
+    // ExpandEnvironmentStringsW does; other text, undefined names included, stays as it is.
+    virtual std::wstring ExpandEnvironment(const std::wstring& text) = 0;
 };
 
 // A lock that processes of one desk share by name (a named mutex on Windows).

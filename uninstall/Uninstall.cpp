@@ -10,57 +10,89 @@ std::wstring UninstallKey(const std::wstring& alias) {
     return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\uninstall\\Zemora@" + alias;
 }
 
-std::wstring RefusedInstallLocation(const std::wstring& location,
-                                    const std::vector<std::wstring>& systemFolders) {
-    std::wstring path = location;
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    if (path.starts_with(L"\\\\?\\UNC\\"))
-        path = L"\\\\" + path.substr(8);
-    else if (path.starts_with(L"\\\\?\\") && path.size() >= 7 && path[5] == L':')
-        path = path.substr(4);
-    // Device paths (\\.\..., \\?\GLOBALROOT\...) can name a whole volume.
-    if (path.starts_with(L"\\\\.\\") || path.starts_with(L"\\\\?\\"))
-        return L"device path";
+namespace {
+
+std::wstring WithoutTrailingBackslash(std::wstring path) {
     while (path.size() > 1 && path.back() == L'\\')
         path.pop_back();
-    if (Trim(path).empty())
-        return L"empty";
+    return path;
+}
 
-    std::size_t rest; // where the folders below the root begin
-    if (path.size() >= 2 && path[1] == L':') {
-        if (path.size() == 2)
-            return L"drive root";
-        if (path[2] != L'\\')
-            return L"relative path";
-        rest = 3;
-    } else if (path.starts_with(L"\\\\")) {
-        std::size_t server = path.find(L'\\', 2);
-        std::size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
-        if (share == std::wstring::npos)
-            return L"share root";
-        rest = share + 1;
-    } else {
-        return L"relative path";
-    }
+// Why a path in plain drive form (after the system's resolution) must not be emptied.
+std::wstring RefusedResolved(const std::wstring& path, const std::vector<std::wstring>& system) {
+    if (path.starts_with(L"\\\\"))
+        return L"UNC path";
+    if (path.size() < 3 || path[1] != L':' || path[2] != L'\\')
+        return L"not a plain folder path";
+    if (path.size() == 3)
+        return L"drive root";
+    const std::wstring upper = UpperCaseLocale(path) + L"\\";
+    for (const std::wstring& folder : system)
+        if (!folder.empty() && upper.starts_with(UpperCaseLocale(folder) + L"\\"))
+            return L"system folder";
+    return L"";
+}
+
+} // namespace
+
+InstallLocation ResolveInstallLocation(const std::wstring& location, IFileSystem& files) {
+    std::wstring path = location;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    if (Trim(path).empty())
+        return {L"", L"empty"};
+    if (path.starts_with(L"\\\\?\\") && path.size() >= 7 && path[5] == L':' && path[6] == L'\\')
+        path = path.substr(4);
+    // Device paths (\\.\..., \\?\GLOBALROOT\...) can name a whole volume; a share can be an
+    // administrative one (\\localhost\C$\Windows).
+    if (path.starts_with(L"\\\\.\\") || path.starts_with(L"\\\\?\\"))
+        return {L"", L"device path"};
+    if (path.starts_with(L"\\\\"))
+        return {L"", L"UNC path"};
+    if (path.size() < 2 || path[1] != L':')
+        return {L"", L"relative path"};
+    if (WithoutTrailingBackslash(path).size() == 2)
+        return {L"", L"drive root"};
+    if (path[2] != L'\\')
+        return {L"", L"relative path"};
     // A "." or ".." element could lead anywhere, also to the root.
-    for (std::size_t start = rest; start <= path.size();) {
+    for (std::size_t start = 3; start <= path.size();) {
         std::size_t end = path.find(L'\\', start);
         if (end == std::wstring::npos)
             end = path.size();
-        std::wstring element = Trim(path.substr(start, end - start));
-        if (element.empty() || element.find_first_not_of(L'.') == std::wstring::npos)
-            return L"not a plain folder path";
+        const std::wstring element = Trim(path.substr(start, end - start));
+        if (!element.empty() && element.find_first_not_of(L'.') == std::wstring::npos)
+            return {L"", L"not a plain folder path"};
         start = end + 1;
     }
-    // The system folders and everything below them (Sysnative, drivers, ...).
-    const std::wstring upper = UpperCaseLocale(path) + L"\\";
-    for (std::wstring system : systemFolders) {
-        while (system.size() > 1 && system.back() == L'\\')
-            system.pop_back();
-        if (!system.empty() && upper.starts_with(UpperCaseLocale(system) + L"\\"))
-            return L"system folder";
+
+    // The system folders as the system resolves them too (Sysnative, short names, links).
+    std::vector<std::wstring> system;
+    for (const std::wstring& folder : files.SystemFolders()) {
+        system.push_back(WithoutTrailingBackslash(folder));
+        if (auto final = files.FinalPathName(folder))
+            system.push_back(WithoutTrailingBackslash(*final));
     }
-    return L"";
+
+    const std::wstring full = WithoutTrailingBackslash(files.FullPathName(path));
+    if (full.empty())
+        return {L"", L"not a plain folder path"};
+    if (std::wstring why = RefusedResolved(full, system); !why.empty())
+        return {full, why};
+    for (std::size_t end = full.find(L'\\', 3);; end = full.find(L'\\', end + 1)) {
+        if (files.IsLink(full.substr(0, end)))
+            return {full, L"junction or symbolic link"};
+        if (end == std::wstring::npos)
+            break;
+    }
+    if (!files.DirectoryExists(full))
+        return {full, L""}; // nothing there to delete
+    const auto final = files.FinalPathName(full);
+    if (!final)
+        return {full, L"not resolvable"};
+    const std::wstring resolved = WithoutTrailingBackslash(*final);
+    if (std::wstring why = RefusedResolved(resolved, system); !why.empty())
+        return {resolved, why};
+    return {resolved, L""};
 }
 
 void RunUninstall(const std::wstring& alias, Platform& platform) {
@@ -71,17 +103,18 @@ void RunUninstall(const std::wstring& alias, Platform& platform) {
             location = *value;
     }
     platform.registry.DeleteKeyTree(key);
-    const std::wstring refused = RefusedInstallLocation(location, platform.files.SystemFolders());
-    if (!refused.empty()) {
-        platform.debug.Output(L"  InstallLocation not emptied (" + refused + L"): " + location);
+    const InstallLocation resolved = ResolveInstallLocation(location, platform.files);
+    if (!resolved.refused.empty()) {
+        platform.debug.Output(L"  InstallLocation not emptied (" + resolved.refused + L"): " +
+                              location);
         return;
     }
-    const std::vector<std::wstring> names = platform.files.FindPlainFiles(location);
+    const std::vector<std::wstring> names = platform.files.FindPlainFiles(resolved.folder);
     if (names.empty())
         return;
     for (const std::wstring& name : names)
-        platform.files.RemoveFile(location + L"\\" + name);
-    platform.files.RemoveDir(location);
+        platform.files.RemoveFile(resolved.folder + L"\\" + name);
+    platform.files.RemoveDir(resolved.folder);
 }
 
 } // namespace zem

@@ -9,16 +9,22 @@ namespace zem {
 // Registry key of the installation whose database alias is given.
 std::wstring UninstallKey(const std::wstring& alias);
 
-// Why the files of an installation folder must not be deleted: empty, a drive or share
-// root, a device path, a relative path, a "." or ".." element, the Windows or a system
-// folder or a folder below them. Empty when the folder may be emptied.
-std::wstring RefusedInstallLocation(const std::wstring& location,
-                                    const std::vector<std::wstring>& systemFolders);
+struct InstallLocation {
+    std::wstring folder;  // where the system resolves it: the folder to empty
+    std::wstring refused; // why its files must not be deleted; empty when they may
+};
+
+// Judges an installation folder by what the system resolves it to, not by its text: the
+// full path (trailing dots and blanks, separators) and, where the folder exists, its final
+// path with every link followed. Refused: empty, relative, a "." or ".." element, a device
+// path, any UNC path, a drive root, a junction, symbolic link or mount point anywhere on the
+// way, the Windows or a system folder or any folder below them.
+InstallLocation ResolveInstallLocation(const std::wstring& location, IFileSystem& files);
 
 // Reads the folder from the entry of the alias, deletes the entry, then deletes the
 // folder's plain files and the folder. Failures are silent, except a value of the wrong
 // type, which throws ERegistryError before anything is deleted. A folder that
-// RefusedInstallLocation refuses is left alone, with a trace line that says why.
+// ResolveInstallLocation refuses is left alone, with a trace line that says why.
 void RunUninstall(const std::wstring& alias, Platform& platform);
 
 } // namespace zem

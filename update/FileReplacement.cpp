@@ -1,12 +1,14 @@
 #include "update/FileReplacement.h"
 
 #include "update/TargetPath.h"
-#include "util/Errors.h"
+#include "util/PathText.h"
+
+#include <algorithm>
 
 namespace zem {
 
 namespace {
-constexpr std::uint32_t AccessDenied = 5;
+constexpr std::uint32_t AccessDenied = 5, SharingViolation = 32, LockViolation = 33;
 
 // The backup or temporary name beside the target, in the long-path form where it needs it.
 std::wstring Beside(const std::wstring& target, std::wstring_view suffix) {
@@ -14,26 +16,89 @@ std::wstring Beside(const std::wstring& target, std::wstring_view suffix) {
 }
 } // namespace
 
+const std::vector<unsigned>& HeldFileRetry::Pauses() {
+    static const std::vector<unsigned> pauses = [] {
+        std::vector<unsigned> p;
+        unsigned total = 0;
+        for (unsigned pause = 50; total < 10000; pause = std::min(2 * pause, 1000u)) {
+            p.push_back(pause);
+            total += pause;
+        }
+        return p;
+    }();
+    return pauses;
+}
+
+bool HeldFileRetry::IsHeld(const std::wstring& path, std::uint32_t code) {
+    // Access denied is also what a file pending deletion answers; on a missing file it means
+    // missing rights, which waiting does not mend.
+    return code == SharingViolation || code == LockViolation ||
+           (code == AccessDenied && files.FileExists(path));
+}
+
+bool HeldFileRetry::Run(const std::wstring& path, const std::function<bool()>& operation) {
+    for (unsigned pause : Pauses()) {
+        if (operation())
+            return true;
+        if (!IsHeld(path, files.LastError()))
+            return false;
+        if (!wait(path, pause))
+            throw EAborted();
+    }
+    return operation();
+}
+
+std::unique_ptr<IOutputFile> HeldFileRetry::CreateOutputFile(const std::wstring& path) {
+    for (unsigned pause : Pauses()) {
+        try {
+            return files.CreateOutputFile(path);
+        } catch (const EInOutError& e) {
+            if (!IsHeld(path, e.Code))
+                throw;
+        }
+        if (!wait(path, pause))
+            throw EAborted();
+    }
+    return files.CreateOutputFile(path);
+}
+
 bool DeleteFileForce(IFileSystem& files, const std::wstring& path) {
     files.ClearReadOnly(path);
     return files.RemoveFile(path) || !files.FileExists(path);
 }
 
-void RepairAfterCrash(IFileSystem& files, const std::wstring& target) {
+void RepairAfterCrash(IFileSystem& files, HeldFileRetry& retry, const std::wstring& target) {
     const std::wstring backup = Beside(target, BackupSuffix);
     const std::wstring temporary = Beside(target, TempSuffix);
+    const auto removed = [&](const std::wstring& path) {
+        return retry.Run(path, [&] { return DeleteFileForce(files, path); });
+    };
     if (files.FileExists(temporary))
-        DeleteFileForce(files, temporary);
+        removed(temporary);
     if (!files.FileExists(backup))
         return;
     if (files.FileExists(target))
-        DeleteFileForce(files, backup);
+        removed(backup);
     else
-        files.RenameFile(backup, target);
+        retry.Run(backup, [&] { return files.RenameFile(backup, target); });
 }
 
-FileReplacement::FileReplacement(IFileSystem& files, const std::wstring& target)
-    : files(files), target(target), backup(Beside(target, BackupSuffix)),
+std::wstring FirstLinkBelow(IFileSystem& files, const std::wstring& programFolder,
+                            const std::wstring& target) {
+    std::wstring base = AddBackslash(programFolder);
+    StripSlashes(base); // as in the composed target
+    for (std::size_t end = target.find(L'\\', base.size());; end = target.find(L'\\', end + 1)) {
+        const std::wstring path = target.substr(0, end);
+        if (files.IsLink(LongPathForm(path)))
+            return path;
+        if (end == std::wstring::npos)
+            return std::wstring();
+    }
+}
+
+FileReplacement::FileReplacement(IFileSystem& files, HeldFileRetry& retry,
+                                 const std::wstring& target)
+    : files(files), retry(retry), target(target), backup(Beside(target, BackupSuffix)),
       temporary(Beside(target, TempSuffix)) {}
 
 FileReplacement::~FileReplacement() {
@@ -50,31 +115,34 @@ FileReplacement::~FileReplacement() {
 }
 
 std::unique_ptr<IOutputFile> FileReplacement::CreateTemporary() {
-    return files.CreateOutputFile(temporary);
+    return retry.CreateOutputFile(temporary);
 }
 
 void FileReplacement::Swap() {
     if (files.FileExists(target)) {
-        if (files.FileExists(backup) && !DeleteFileForce(files, backup))
+        if (files.FileExists(backup) &&
+            !retry.Run(backup, [&] { return DeleteFileForce(files, backup); }))
             throw EInOutError(L"Die alte Sicherung \"" + target + std::wstring(BackupSuffix) +
-                                  L"\" kann nicht gelöscht werden",
-                              AccessDenied);
-        if (!files.RenameFile(target, backup))
-            throw EInOutError(L"Die Datei \"" + target + L"\" kann nicht gesichert werden",
-                              AccessDenied);
+                                  L"\" kann nicht gelöscht werden: " + retry.LastErrorText(),
+                              files.LastError());
+        if (!retry.Run(target, [&] { return files.RenameFile(target, backup); }))
+            throw EInOutError(L"Die Datei \"" + target + L"\" kann nicht gesichert werden: " +
+                                  retry.LastErrorText(),
+                              files.LastError());
         backedUp = true;
     }
-    if (!files.RenameFile(temporary, target))
+    if (!retry.Run(temporary, [&] { return files.RenameFile(temporary, target); }))
         throw EInOutError(L"Die neue Fassung von \"" + target +
-                              L"\" kann nicht an ihren Platz gebracht werden",
-                          AccessDenied);
+                              L"\" kann nicht an ihren Platz gebracht werden: " +
+                              retry.LastErrorText(),
+                          files.LastError());
     swapped = true;
 }
 
 void FileReplacement::Commit() {
     committed = true;
     if (backedUp)
-        DeleteFileForce(files, backup);
+        retry.Run(backup, [&] { return DeleteFileForce(files, backup); });
 }
 
 } // namespace zem

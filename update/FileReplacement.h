@@ -4,11 +4,48 @@
 // beside the target and is flushed to the disk; only then does the previous version become
 // the backup (".old") and the new file take the target's name.
 #include "platform/Platform.h"
+#include "util/Errors.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zem {
+
+// The user ended a wait for a held file (Esc, a close request).
+class EAborted : public Exception {
+public:
+    EAborted() : Exception(L"Abbruch") {}
+};
+
+// Another program (a virus scanner, an indexer, a backup agent) may hold a file for a moment
+// just when it is to be renamed, deleted or created. Such a refusal (sharing violation, lock
+// violation, access denied on a file that exists) is tried again after growing pauses for at
+// least ten seconds; other refusals are final at once.
+class HeldFileRetry {
+public:
+    // Spends one pause while the path is held (keeping the window alive); false when the
+    // user aborted meanwhile.
+    using Wait = std::function<bool(const std::wstring& path, unsigned pauseMs)>;
+    HeldFileRetry(IFileSystem& files, Wait wait) : files(files), wait(std::move(wait)) {}
+
+    // Runs the operation until it succeeds or gives up; the outcome of its last try. Throws
+    // EAborted when the wait was aborted.
+    bool Run(const std::wstring& path, const std::function<bool()>& operation);
+    // Creates the file as IFileSystem::CreateOutputFile does, retried the same way.
+    std::unique_ptr<IOutputFile> CreateOutputFile(const std::wstring& path);
+    // The pauses between tries, in milliseconds: from 50, doubled up to 1000, 10.55 s in all.
+    static const std::vector<unsigned>& Pauses();
+    // The system's words for the last refusal, for an error message.
+    std::wstring LastErrorText() { return files.ErrorText(files.LastError()); }
+
+private:
+    bool IsHeld(const std::wstring& path, std::uint32_t code);
+
+    IFileSystem& files;
+    Wait wait;
+};
 
 // Deletes a file, clearing its read-only attribute first; false when it is still there.
 bool DeleteFileForce(IFileSystem& files, const std::wstring& path);
@@ -17,15 +54,22 @@ bool DeleteFileForce(IFileSystem& files, const std::wstring& path);
 // is deleted; a backup without its target is the last complete version and is renamed
 // back; a backup beside its target is always older than the target and is deleted.
 // Outcomes are not examined: what is left makes a later step fail.
-void RepairAfterCrash(IFileSystem& files, const std::wstring& target);
+void RepairAfterCrash(IFileSystem& files, HeldFileRetry& retry, const std::wstring& target);
+
+// The first junction, symbolic link or mount point on the way from the program folder
+// (exclusive) down to the target (inclusive), which starts with the folder's path; empty when
+// there is none. Nothing may be written, renamed or deleted through one.
+std::wstring FirstLinkBelow(IFileSystem& files, const std::wstring& programFolder,
+                            const std::wstring& target);
 
 class FileReplacement {
 public:
-    FileReplacement(IFileSystem& files, const std::wstring& target);
+    FileReplacement(IFileSystem& files, HeldFileRetry& retry, const std::wstring& target);
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
     // Until Commit: the new version or the temporary file is deleted and the previous
-    // version put back under the target's name. Outcomes are not examined.
+    // version put back under the target's name. Outcomes are not examined, and nothing is
+    // retried: what is left is repaired by the next run.
     ~FileReplacement();
 
     // The temporary file for the new content, created empty. Throws EInOutError.
@@ -38,6 +82,7 @@ public:
 
 private:
     IFileSystem& files;
+    HeldFileRetry& retry;
     std::wstring target, backup, temporary;
     bool backedUp = false, swapped = false, committed = false;
 };

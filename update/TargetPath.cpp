@@ -42,6 +42,12 @@ bool IsSafeElement(std::wstring_view element) {
     // Covers ".", ".." and every name Windows would shorten.
     if (element.back() == L'.' || element.back() == L' ')
         return false;
+    // Names a replacement uses beside another file: the repair after a crash would take a
+    // catalogue file of such a name for a leftover, and a folder of such a name for one.
+    for (std::wstring_view suffix : {BackupSuffix, TempSuffix})
+        if (element.size() >= suffix.size() &&
+            SameTextAscii(element.substr(element.size() - suffix.size()), suffix))
+            return false;
     return !IsDeviceName(element);
 }
 
@@ -60,15 +66,7 @@ bool IsSafeRelativePath(std::wstring_view relative) {
         last = element;
         start = end + 1;
     }
-    if (last.empty())
-        return false;
-    // Names a replacement uses beside another file: the repair after a crash would take a
-    // catalogue file of such a name for a leftover.
-    for (std::wstring_view suffix : {BackupSuffix, TempSuffix})
-        if (last.size() >= suffix.size() &&
-            SameTextAscii(last.substr(last.size() - suffix.size()), suffix))
-            return false;
-    return true;
+    return !last.empty();
 }
 
 bool IsInsideProgramFolder(const std::wstring& programFolder, const std::wstring& target) {
@@ -78,8 +76,8 @@ bool IsInsideProgramFolder(const std::wstring& programFolder, const std::wstring
            IsSafeRelativePath(std::wstring_view(target).substr(base.size()));
 }
 
-std::wstring LongPathForm(const std::wstring& path) {
-    if (path.size() < MaxPath || path.starts_with(L"\\\\?\\"))
+std::wstring LongPathForm(const std::wstring& path, std::size_t limit) {
+    if (path.size() < limit || path.starts_with(L"\\\\?\\"))
         return path;
     if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\')
         return L"\\\\?\\" + path;

@@ -12,8 +12,10 @@ namespace zem {
 inline constexpr std::wstring_view BackupSuffix = L".old";
 inline constexpr std::wstring_view TempSuffix = L".zemnew";
 
-// Paths at or above this length need the long-path form.
+// Paths at or above this length need the long-path form; folders to be created already at
+// MaxFolderPath (room for an 8.3 file name below them).
 inline constexpr std::size_t MaxPath = 260;
+inline constexpr std::size_t MaxFolderPath = 248;
 
 struct TargetPaths {
     std::wstring target; // AddBackslash(program folder) + cfname, '/' removed
@@ -27,15 +29,15 @@ TargetPaths ComposeTarget(const std::wstring& programFolder, const std::wstring&
 // Whether a path below the program folder names a place inside it on Windows: at least one
 // element, a separator only between elements or at the end (no rooted path, no doubled
 // separator); no element ".", "..", or with a trailing dot or blank (Windows drops them); no
-// drive, stream (':') or wildcard characters; no device name (CON, NUL, COM1, ...); and not
-// ending with the backup or the temporary suffix.
+// drive, stream (':') or wildcard characters; no device name (CON, NUL, COM1, ...); and no
+// element ending with the backup or the temporary suffix.
 bool IsSafeRelativePath(std::wstring_view relative);
 
 // Whether the composed target lies inside the program folder.
 bool IsInsideProgramFolder(const std::wstring& programFolder, const std::wstring& target);
 
-// The "\\?\" form of an absolute path of MaxPath characters or more, so that Win32 file
+// The "\\?\" form of an absolute path of limit characters or more, so that Win32 file
 // functions accept it; shorter or relative paths unchanged.
-std::wstring LongPathForm(const std::wstring& path);
+std::wstring LongPathForm(const std::wstring& path, std::size_t limit = MaxPath);
 
 } // namespace zem

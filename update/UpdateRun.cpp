@@ -7,6 +7,7 @@
 #include "util/PathText.h"
 
 #include <algorithm>
+#include <set>
 #include <new>
 #include <stdexcept>
 
@@ -20,14 +21,24 @@ constexpr std::int64_t FolderAttribute = 0x10;
 
 namespace {
 
+// How long a start program waits for another one on the same program folder, in steps of
+// 100 ms: a copy that hangs must not block every later one.
+constexpr int LockWaitSteps = 300;
+
 class UpdateRun {
 public:
     explicit UpdateRun(UpdateRunContext& c)
-        : ctx(c), session(*c.session), files(c.platform.files), windows(c.platform.windows) {}
+        : ctx(c), session(*c.session), files(c.platform.files), windows(c.platform.windows),
+          retry(files, [this](const std::wstring& path, unsigned pauseMs) {
+              return WaitForHeldFile(path, pauseMs);
+          }) {}
     void Run();
 
 private:
     std::unique_ptr<IProcessLock> WaitForOtherCopies();
+    bool WaitForHeldFile(const std::wstring& path, unsigned pauseMs);
+    void ShowEntryMessage(const std::wstring& text);
+    bool ProgramFolderIsLink();
     void HandleEntry(TOracleQuery& query);
     void HandleFile(TOracleQuery& query, const std::wstring& cfname, const std::wstring& target);
     void CloseRunningCopy(const std::wstring& cfname);
@@ -37,6 +48,10 @@ private:
     TOracleSession& session;
     IFileSystem& files;
     IWindows& windows;
+    HeldFileRetry retry;
+    std::unique_ptr<IProcessLock> lock; // held while the run changes the folder
+    bool withoutLock = false;           // none could be had: not tried again after each message
+    std::set<std::wstring> reportedLinks;
     bool stop = false;
 };
 
@@ -52,8 +67,8 @@ void UpdateRun::Run() {
     ctx.SendDebugStr(L"  MemBuffer=65000");
 
     // Held until the run ends, so that a second start program on the same folder waits.
-    const auto lock = WaitForOtherCopies();
-    if (!ctx.view.Terminated()) {
+    lock = WaitForOtherCopies();
+    if (!ctx.view.Terminated() && !ProgramFolderIsLink()) {
         query->SQL = CatalogueQuery;
         ctx.view.SetCaption(LabelId::lWait, ctx.siLang1.GetTextOrDefault(L"IDS_2"));
         ctx.view.ProcessMessages();
@@ -64,6 +79,7 @@ void UpdateRun::Run() {
         }
     }
 
+    lock.reset();
     ctx.view.SetCaption(LabelId::Label5, L"");
     ctx.view.ProcessMessages();
     if (ctx.view.Terminated() || stop || ctx.updateOnly)
@@ -80,25 +96,77 @@ std::unique_ptr<IProcessLock> UpdateRun::WaitForOtherCopies() {
     auto lock = ctx.platform.locks.Open(L"Global\\ZEM_Start " + name);
     if (!lock) {
         ctx.SendDebugStr(L"  No lock for the program folder; going on without it");
+        withoutLock = true;
         return nullptr;
     }
     if (lock->Acquire(0))
         return lock;
     ctx.SendDebugStr(L"  Waiting for another start program on " + ctx.programFolder);
+    const std::wstring caption = ctx.view.Caption(LabelId::lWait);
     ctx.view.SetCaption(LabelId::lWait, L"Warte auf ein anderes Startprogramm ...");
-    while (!lock->Acquire(100)) {
+    for (int step = 0; !lock->Acquire(100); ++step) {
         ctx.view.ProcessMessages();
         if (ctx.view.Terminated())
             return nullptr;
+        if (step == LockWaitSteps) {
+            // Renames never replace an existing file, and a file the other copy holds open
+            // ends as that entry's error: going on loses nothing.
+            ctx.SendDebugStr(L"  The other start program still holds the folder after 30 s; "
+                             L"going on without the lock");
+            lock.reset();
+            withoutLock = true;
+            break;
+        }
     }
+    ctx.view.SetCaption(LabelId::lWait, caption);
     return lock;
+}
+
+bool UpdateRun::WaitForHeldFile(const std::wstring& path, unsigned pauseMs) {
+    const std::wstring caption = ctx.view.Caption(LabelId::lWait);
+    ctx.view.SetCaption(LabelId::lWait, L"Warte auf \"" + ExtractFileName(path) +
+                                            L"\" (von einem anderen "
+                                            L"Programm geöffnet) ...");
+    ctx.SendDebugStr(L"  Held by another program, trying again: " + path);
+    // Short slices, so that the window stays alive and Esc ends the wait at once.
+    for (unsigned waited = 0; waited < pauseMs && !ctx.view.Terminated(); waited += 50) {
+        windows.Sleep(std::min(50u, pauseMs - waited));
+        ctx.view.ProcessMessages();
+    }
+    ctx.view.SetCaption(LabelId::lWait, caption);
+    return !ctx.view.Terminated();
+}
+
+// No start program waits for another one while this one waits for a click.
+void UpdateRun::ShowEntryMessage(const std::wstring& text) {
+    lock.reset();
+    ctx.siLang1.ShowMessage(ctx.boxes, text);
+    if (!withoutLock && !ctx.view.Terminated())
+        lock = WaitForOtherCopies();
+}
+
+bool UpdateRun::ProgramFolderIsLink() {
+    std::wstring folder = ctx.programFolder;
+    StripSlashes(folder);
+    while (folder.size() > 3 && folder.back() == L'\\')
+        folder.pop_back();
+    if (folder.empty() || !files.IsLink(folder))
+        return false;
+    stop = true;
+    ShowEntryMessage(L"Der Programmordner \"" + folder +
+                     L"\" ist ein Verweis an einen anderen "
+                     L"Ort (Junction, symbolischer Link oder Bereitstellungspunkt). Es wird "
+                     L"nichts aktualisiert und nichts gestartet.");
+    return true;
 }
 
 void UpdateRun::EnsureFolder(const std::wstring& folder) {
     if (folder.empty())
         throw EInOutError(L"Ordner kann nicht angelegt werden: der Ordnerpfad ist leer", 3);
-    if (!files.DirectoryExists(folder))
-        files.ForceDirectories(folder);
+    // CreateDirectoryW takes at most 247 characters without the long-path form.
+    const std::wstring path = LongPathForm(folder, MaxFolderPath);
+    if (!files.DirectoryExists(path))
+        files.ForceDirectories(path);
 }
 
 void UpdateRun::HandleEntry(TOracleQuery& query) {
@@ -107,9 +175,20 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
     const TargetPaths paths = ComposeTarget(ctx.programFolder, cfname);
     ctx.SendDebugStr(L"  FName=" + AddBackslash(ctx.programFolder) + cfname);
     if (!IsInsideProgramFolder(ctx.programFolder, paths.target)) {
-        ctx.siLang1.ShowMessage(ctx.boxes, L"Der Katalogeintrag \"" + cfname +
-                                               L"\" ist kein Name im Programmordner und "
-                                               L"wird übersprungen.");
+        ShowEntryMessage(L"Der Katalogeintrag \"" + cfname +
+                         L"\" ist kein Name im Programmordner und wird übersprungen.");
+        return;
+    }
+    // A link would let the run write wherever it points, with this user's rights.
+    if (const std::wstring link = FirstLinkBelow(files, ctx.programFolder, paths.target);
+        !link.empty()) {
+        ctx.SendDebugStr(L"  Skipped, link on the way: " + link);
+        if (reportedLinks.insert(UpperCaseLocale(link)).second)
+            ShowEntryMessage(L"\"" + link +
+                             L"\" ist ein Verweis an einen anderen Ort (Junction, "
+                             L"symbolischer Link oder Bereitstellungspunkt). Was darunter liegt, "
+                             L"wird nicht aktualisiert (\"" +
+                             cfname + L"\" und weitere).");
         return;
     }
 
@@ -118,15 +197,16 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
         return;
     try {
         HandleFile(query, cfname, paths.target);
+    } catch (const EAborted&) {
+        stop = true; // the user ended a wait for a held file: rolled back, no message
     } catch (const Exception& e) {
-        ctx.siLang1.ShowMessage(ctx.boxes, e.Message());
+        ShowEntryMessage(e.Message());
     } catch (const std::exception& e) {
         // Not the program's own failure kinds: the entry's error all the same.
         const bool noMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
                               dynamic_cast<const std::length_error*>(&e) != nullptr;
-        ctx.siLang1.ShowMessage(
-            ctx.boxes, noMemory ? L"Für \"" + cfname + L"\" reicht der Arbeitsspeicher nicht aus."
-                                : L"\"" + cfname + L"\": " + FromUtf8(e.what()));
+        ShowEntryMessage(noMemory ? L"Für \"" + cfname + L"\" reicht der Arbeitsspeicher nicht aus."
+                                  : L"\"" + cfname + L"\": " + FromUtf8(e.what()));
     }
 }
 
@@ -149,7 +229,7 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
     const TDateTime cfDate = query.FieldAsDate(L"cfDate");
     if (target.size() >= MaxPath)
         throw EInOutError(L"Der Pfad \"" + target + L"\" ist zu lang", 206);
-    RepairAfterCrash(files, target);
+    RepairAfterCrash(files, retry, target);
     if (files.FileExists(target) && SameMillisecond(files.GetCreationTime(target), cfDate))
         return;
 
@@ -162,7 +242,7 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
     CloseRunningCopy(cfname);
 
     // The previous version stays untouched until the new one is complete on the disk.
-    FileReplacement replacement(files, target);
+    FileReplacement replacement(files, retry, target);
     {
         const auto out = replacement.CreateTemporary();
         ctx.fStartTime = ctx.platform.clock.Now();
@@ -176,9 +256,20 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
         out->Close();
     }
     replacement.Swap();
-    files.SetCreationTime(target, cfDate);
+    const bool stopsTheRun = query.FieldAsInteger(L"cfExec") == 2;
+    try {
+        files.SetCreationTime(target, cfDate);
+    } catch (const EInOutError& e) {
+        // Some shares refuse creation times. The new version is complete: keep it rather
+        // than run the application with old and new files mixed.
+        replacement.Commit();
+        stop = stop || stopsTheRun;
+        throw EInOutError(e.Message() + L". Die neue Fassung bleibt; sie wird beim nächsten "
+                                        L"Start noch einmal geladen.",
+                          e.Code);
+    }
     replacement.Commit();
-    if (query.FieldAsInteger(L"cfExec") == 2)
+    if (stopsTheRun)
         stop = true;
 }
 

@@ -51,6 +51,33 @@ std::wstring ChangeFileExt(std::wstring_view path, std::wstring_view ext) {
     return RemoveFileExt(path) + std::wstring(ext);
 }
 
+std::wstring ExpandEnvironmentReferences(
+    std::wstring_view text,
+    const std::function<std::optional<std::wstring>(const std::wstring&)>& lookup) {
+    std::wstring out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t open = text.find(L'%', pos);
+        const std::size_t close =
+            open == std::wstring_view::npos ? open : text.find(L'%', open + 1);
+        if (close == std::wstring_view::npos) {
+            out.append(text.substr(pos));
+            break;
+        }
+        out.append(text.substr(pos, open - pos));
+        const std::wstring name(text.substr(open + 1, close - open - 1));
+        const auto value = name.empty() ? std::nullopt : lookup(name);
+        if (value) {
+            out += *value;
+            pos = close + 1;
+        } else {
+            out += L'%' + name; // the closing '%' may open the next reference
+            pos = close;
+        }
+    }
+    return out;
+}
+
 std::wstring Trim(std::wstring_view text) {
     std::size_t first = 0;
     while (first < text.size() && text[first] <= L' ')

@@ -1,5 +1,7 @@
 #pragma once
 // Text helpers for paths and parameters, with the same rules on every platform.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,15 @@ bool SameTextAscii(std::wstring_view a, std::wstring_view b);
 // Case-insensitive compare by the user locale's case rules (CharUpperBuffW on Windows,
 // towupper elsewhere), for everything this program compares that way.
 bool SameTextLocale(std::wstring_view a, std::wstring_view b);
-// Defined in LocaleCase_win.cpp and LocaleCase_posix.cpp.
+// Defined in platform/win32/LocaleCase.cpp and platform/posix/LocaleCase.cpp.
 std::wstring UpperCaseLocale(std::wstring_view text);
+
+// The rules of ExpandEnvironmentStringsW: each %NAME% whose variable lookup finds is
+// replaced by its value; a '%' that opens no defined name stays, and the search goes on at
+// the next '%'. Variable names ignore letter case (the lookup's business).
+std::wstring ExpandEnvironmentReferences(
+    std::wstring_view text,
+    const std::function<std::optional<std::wstring>(const std::wstring&)>& lookup);
 
 // UTF-8 <-> wide text. Invalid input is replaced, never rejected.
 std::string ToUtf8(std::wstring_view text);

@@ -4,7 +4,9 @@
 #include "util/PathText.h"
 #include "util/ProfileText.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -107,22 +109,72 @@ bool PosixFileSystem::ForceDirectories(const std::wstring& path) {
     return DirectoryExists(path);
 }
 
+// The Windows codes the program tells apart; others keep errno, marked as not Windows'.
+bool PosixFileSystem::Failed() {
+    switch (errno) {
+    case EACCES:
+    case EPERM:
+        lastError = 5;
+        break;
+    case ENOENT:
+        lastError = 2;
+        break;
+    case EEXIST:
+        lastError = 183;
+        break;
+    default:
+        lastError = 0x20000000u | static_cast<std::uint32_t>(errno);
+    }
+    return false;
+}
+
+std::wstring PosixFileSystem::ErrorText(std::uint32_t code) {
+    const int e = code == 5     ? EACCES
+                  : code == 2   ? ENOENT
+                  : code == 183 ? EEXIST
+                                : int(code & 0xFFFF);
+    return FromUtf8(std::strerror(e));
+}
+
+bool PosixFileSystem::IsLink(const std::wstring& path) {
+    struct stat st {};
+    std::string p = ToPosixPath(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<std::wstring> PosixFileSystem::FinalPathName(const std::wstring& path) {
+    char* real = ::realpath(ToPosixPath(path).c_str(), nullptr);
+    if (real == nullptr)
+        return std::nullopt;
+    std::wstring result = FromUtf8(real);
+    std::free(real);
+    std::replace(result.begin(), result.end(), L'/', L'\\');
+    return result;
+}
+
 bool PosixFileSystem::RenameFile(const std::wstring& from, const std::wstring& to) {
     // renameat2(RENAME_NOREPLACE) is not everywhere; link+unlink gives the same refusal.
     std::string f = ToPosixPath(from), t = ToPosixPath(to);
     if (::link(f.c_str(), t.c_str()) != 0)
-        return false;
-    return ::unlink(f.c_str()) == 0;
+        return Failed();
+    return ::unlink(f.c_str()) == 0 || Failed();
 }
 
 bool PosixFileSystem::RemoveFile(const std::wstring& path) {
-    return !DirectoryExists(path) && ::unlink(ToPosixPath(path).c_str()) == 0;
+    if (DirectoryExists(path)) {
+        lastError = 5;
+        return false;
+    }
+    return ::unlink(ToPosixPath(path).c_str()) == 0 || Failed();
 }
 
 bool PosixFileSystem::ClearReadOnly(const std::wstring& path) {
     struct stat st {};
     std::string p = ToPosixPath(path);
-    return ::stat(p.c_str(), &st) == 0 && ::chmod(p.c_str(), st.st_mode | S_IWUSR) == 0;
+    return (::stat(p.c_str(), &st) == 0 && ::chmod(p.c_str(), st.st_mode | S_IWUSR) == 0) ||
+           Failed();
 }
 
 std::unique_ptr<IOutputFile> PosixFileSystem::CreateOutputFile(const std::wstring& path) {

@@ -14,6 +14,12 @@ public:
     bool RenameFile(const std::wstring& from, const std::wstring& to) override;
     bool RemoveFile(const std::wstring& path) override;
     bool ClearReadOnly(const std::wstring& path) override;
+    std::uint32_t LastError() override { return lastError; }
+    std::wstring ErrorText(std::uint32_t code) override;
+    bool IsLink(const std::wstring& path) override;
+    // Paths are taken as full already; FinalPathName resolves links with realpath().
+    std::wstring FullPathName(const std::wstring& path) override { return path; }
+    std::optional<std::wstring> FinalPathName(const std::wstring& path) override;
     std::unique_ptr<IOutputFile> CreateOutputFile(const std::wstring& path) override;
     TDateTime GetCreationTime(const std::wstring& path) override;
     void SetCreationTime(const std::wstring& path, TDateTime localTime) override;
@@ -23,6 +29,10 @@ public:
     std::vector<std::wstring> SystemFolders() override { return {}; }
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
+
+private:
+    bool Failed(); // records errno as a Windows error code; returns false
+    std::uint32_t lastError = 0;
 };
 
 // Locks as files under the temporary folder, held with flock().

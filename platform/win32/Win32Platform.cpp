@@ -141,26 +141,85 @@ bool Win32FileSystem::ForceDirectories(const std::wstring& path) {
     return CreateDirectoryW(p.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+bool Win32FileSystem::Failed() {
+    lastError = GetLastError();
+    return false;
+}
+
 bool Win32FileSystem::RenameFile(const std::wstring& from, const std::wstring& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) || Failed();
 }
 
 bool Win32FileSystem::ClearReadOnly(const std::wstring& path) {
     DWORD attr = GetFileAttributesW(path.c_str());
-    return attr != INVALID_FILE_ATTRIBUTES &&
-           (!(attr & FILE_ATTRIBUTE_READONLY) ||
-            SetFileAttributesW(path.c_str(), attr & ~FILE_ATTRIBUTE_READONLY));
+    if (attr == INVALID_FILE_ATTRIBUTES)
+        return Failed();
+    return !(attr & FILE_ATTRIBUTE_READONLY) ||
+           SetFileAttributesW(path.c_str(), attr & ~FILE_ATTRIBUTE_READONLY) || Failed();
 }
 
 bool Win32FileSystem::RemoveFile(const std::wstring& path) {
-    return DeleteFileW(path.c_str()) != 0;
+    return DeleteFileW(path.c_str()) || Failed();
+}
+
+std::wstring Win32FileSystem::ErrorText(std::uint32_t code) {
+    return SystemMessage(code);
+}
+
+bool Win32FileSystem::IsLink(const std::wstring& path) {
+    DWORD attr = GetFileAttributesW(path.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    // Junctions, mount points and symbolic links are name surrogates; other reparse points
+    // (cloud placeholders, deduplicated files) are the data itself. Unreadable: a link.
+    ScopedKernelHandle h(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!h || !GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag, sizeof tag))
+        return true;
+    return IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+std::wstring Win32FileSystem::FullPathName(const std::wstring& path) {
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return std::wstring();
+    std::vector<wchar_t> buffer(n + 1, L'\0');
+    n = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    return n == 0 || n >= buffer.size() ? std::wstring() : std::wstring(buffer.data(), n);
+}
+
+std::optional<std::wstring> Win32FileSystem::FinalPathName(const std::wstring& path) {
+    ScopedKernelHandle h = OpenForAttributes(path, FILE_READ_ATTRIBUTES);
+    if (!h)
+        return std::nullopt;
+    std::vector<wchar_t> buffer(1024, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n >= buffer.size()) {
+        buffer.assign(n + 1, L'\0');
+        n = GetFinalPathNameByHandleW(h.Get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    if (n == 0 || n >= buffer.size())
+        return std::nullopt;
+    std::wstring final(buffer.data(), n);
+    if (final.starts_with(L"\\\\?\\UNC\\"))
+        return L"\\\\" + final.substr(8);
+    if (final.starts_with(L"\\\\?\\"))
+        return final.substr(4);
+    return final;
 }
 
 std::unique_ptr<IOutputFile> Win32FileSystem::CreateOutputFile(const std::wstring& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        Failed();
         ThrowLastError(L"Die Datei \"" + path + L"\" kann nicht angelegt werden");
+    }
     return std::make_unique<Win32File>(h, path);
 }
 
@@ -279,6 +338,14 @@ bool Win32ProcessStarter::StartProcess(const std::wstring& commandLine,
     // The program does not wait for the started process: its handles are closed here.
     ScopedKernelHandle process(pi.hProcess), thread(pi.hThread);
     return true;
+}
+
+std::wstring Win32ProcessStarter::ExpandEnvironment(const std::wstring& text) {
+    DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    std::vector<wchar_t> buffer(n + 1, L'\0');
+    if (n == 0 || ExpandEnvironmentStringsW(text.c_str(), buffer.data(), n + 1) == 0)
+        return text;
+    return buffer.data();
 }
 
 namespace {

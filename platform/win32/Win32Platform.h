@@ -12,6 +12,11 @@ public:
     bool RenameFile(const std::wstring& from, const std::wstring& to) override;
     bool RemoveFile(const std::wstring& path) override;
     bool ClearReadOnly(const std::wstring& path) override;
+    std::uint32_t LastError() override { return lastError; }
+    std::wstring ErrorText(std::uint32_t code) override;
+    bool IsLink(const std::wstring& path) override;
+    std::wstring FullPathName(const std::wstring& path) override;
+    std::optional<std::wstring> FinalPathName(const std::wstring& path) override;
     std::unique_ptr<IOutputFile> CreateOutputFile(const std::wstring& path) override;
     TDateTime GetCreationTime(const std::wstring& path) override;
     void SetCreationTime(const std::wstring& path, TDateTime localTime) override;
@@ -21,6 +26,10 @@ public:
     std::vector<std::wstring> SystemFolders() override;
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
+
+private:
+    bool Failed(); // records GetLastError() for LastError(); returns false
+    std::uint32_t lastError = 0;
 };
 
 // HKEY_LOCAL_MACHINE in the 32-bit view, for both builds.
@@ -40,6 +49,7 @@ public:
 class Win32ProcessStarter : public IProcessStarter {
 public:
     bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) override;
+    std::wstring ExpandEnvironment(const std::wstring& text) override;
 };
 
 // Named mutexes.

@@ -73,7 +73,108 @@ std::vector<std::wstring> FakeFileSystem::FilesUnder(const std::wstring& prefix)
 bool FakeFileSystem::Mutate(const std::wstring& op) {
     log.push_back(op);
     ++mutations;
-    return crashAt == 0 || mutations < crashAt;
+    if (crashAt != 0 && mutations >= crashAt)
+        return Fail(21); // not ready: the process is gone
+    if (refuseAt != 0 && mutations == refuseAt) {
+        refusedOp = op;
+        refusalsLeft = refuseTimes;
+    }
+    if (refusalsLeft > 0 && op == refusedOp) {
+        --refusalsLeft;
+        return Fail(refuseCode);
+    }
+    return true;
+}
+
+void FakeFileSystem::AddLink(const std::wstring& path, const std::wstring& target) {
+    AddFolder(path);
+    links[UpperKey(path)] = target;
+}
+
+static std::wstring WithoutTrailingBackslash(std::wstring path) {
+    while (path.size() > 3 && path.back() == L'\\')
+        path.pop_back();
+    return path;
+}
+
+std::wstring FakeFileSystem::ErrorText(std::uint32_t code) {
+    switch (code) {
+    case 5:
+        return L"Zugriff verweigert";
+    case 32:
+        return L"Der Prozess kann nicht auf die Datei zugreifen, da sie von einem anderen Prozess "
+               L"verwendet wird";
+    default:
+        return L"Systemfehler " + std::to_wstring(code);
+    }
+}
+
+bool FakeFileSystem::IsLink(const std::wstring& path) {
+    return links.count(UpperKey(WithoutTrailingBackslash(path))) > 0;
+}
+
+// Windows' rules (GetFullPathNameW) for a drive or UNC path: '/' is a separator, doubled
+// separators count once, "." and ".." are resolved, an element loses one trailing dot, and
+// the last element all trailing dots and blanks.
+std::wstring FakeFileSystem::FullPathName(const std::wstring& path) {
+    std::wstring p = path;
+    std::replace(p.begin(), p.end(), L'/', L'\\');
+    std::wstring root;
+    if (p.size() >= 3 && p[1] == L':' && p[2] == L'\\')
+        root = p.substr(0, 3);
+    else if (p.starts_with(L"\\\\"))
+        root = L"\\\\";
+    else
+        return std::wstring(); // relative paths are not modelled
+    std::vector<std::wstring> elements;
+    std::size_t start = root.size();
+    const bool trailing = p.back() == L'\\';
+    while (start < p.size()) {
+        std::size_t end = p.find(L'\\', start);
+        if (end == std::wstring::npos)
+            end = p.size();
+        std::wstring e = p.substr(start, end - start);
+        const bool last = end == p.size();
+        start = end + 1;
+        if (e.empty() || e == L".")
+            continue;
+        if (e == L"..") {
+            if (!elements.empty())
+                elements.pop_back();
+            continue;
+        }
+        if (last && !trailing)
+            while (!e.empty() && (e.back() == L'.' || e.back() == L' '))
+                e.pop_back();
+        else if (e.back() == L'.' && e.find_first_not_of(L'.') != std::wstring::npos &&
+                 e[e.size() - 2] != L'.')
+            e.pop_back();
+        if (!e.empty())
+            elements.push_back(e);
+    }
+    std::wstring full = root;
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        full += (i ? L"\\" : L"") + elements[i];
+    return full;
+}
+
+std::optional<std::wstring> FakeFileSystem::FinalPathName(const std::wstring& path) {
+    std::wstring p = WithoutTrailingBackslash(UpperKey(path));
+    if (!folders.count(p) && !files.count(p))
+        return std::nullopt;
+    // Follows the longest linked prefix, again until none is left.
+    for (int depth = 0; depth < 8; ++depth) {
+        bool followed = false;
+        for (const auto& [link, target] : links)
+            if (p == link || p.starts_with(link + L"\\")) {
+                p = UpperKey(target) + p.substr(link.size());
+                followed = true;
+                break;
+            }
+        if (!followed)
+            break;
+    }
+    return p;
 }
 
 bool FakeFileSystem::FileExists(const std::wstring& path) {
@@ -85,18 +186,28 @@ bool FakeFileSystem::DirectoryExists(const std::wstring& path) {
 }
 
 bool FakeFileSystem::ForceDirectories(const std::wstring& path) {
-    if (!Mutate(L"mkdir " + path) || path.empty() || uncreatableFolders.count(UpperKey(path)))
+    if (!Mutate(L"mkdir " + path))
         return false;
+    if (path.empty() || uncreatableFolders.count(UpperKey(path)))
+        return Fail(5);
+    if (path.size() >= 248 && !path.starts_with(LongPrefix))
+        return Fail(206);
     AddFolder(path);
     return true;
 }
 
 bool FakeFileSystem::RenameFile(const std::wstring& from, const std::wstring& to) {
-    if (!Mutate(L"rename " + from + L" -> " + to) || TooLong(from) || TooLong(to))
+    if (!Mutate(L"rename " + from + L" -> " + to))
         return false;
+    if (TooLong(from) || TooLong(to))
+        return Fail(206);
     auto it = files.find(UpperKey(from));
-    if (it == files.end() || files.count(UpperKey(to)) || lockedPaths.count(UpperKey(from)))
-        return false;
+    if (it == files.end())
+        return Fail(2);
+    if (files.count(UpperKey(to)))
+        return Fail(183);
+    if (lockedPaths.count(UpperKey(from)))
+        return Fail(32);
     files[UpperKey(to)] = it->second;
     names[UpperKey(to)] = to;
     files.erase(it);
@@ -108,8 +219,12 @@ bool FakeFileSystem::RemoveFile(const std::wstring& path) {
     if (!Mutate(L"delete " + path))
         return false;
     FakeFile* f = Find(path);
-    if (f == nullptr || f->readOnly || lockedPaths.count(UpperKey(path)))
-        return false;
+    if (f == nullptr)
+        return Fail(2);
+    if (f->readOnly)
+        return Fail(5);
+    if (lockedPaths.count(UpperKey(path)))
+        return Fail(32);
     files.erase(UpperKey(path));
     names.erase(UpperKey(path));
     return true;
@@ -120,7 +235,7 @@ bool FakeFileSystem::ClearReadOnly(const std::wstring& path) {
         return false;
     FakeFile* f = Find(path);
     if (f == nullptr)
-        return false;
+        return Fail(2);
     f->readOnly = false;
     return true;
 }
@@ -157,9 +272,21 @@ private:
 } // namespace
 
 std::unique_ptr<IOutputFile> FakeFileSystem::CreateOutputFile(const std::wstring& path) {
-    if (!Mutate(L"create " + path) || TooLong(path) || !DirectoryExists(ParentOf(path)) ||
-        lockedPaths.count(UpperKey(path)) || (Find(path) && Find(path)->readOnly))
-        throw EInOutError(L"Datei kann nicht angelegt werden: " + path, 5);
+    if (Mutate(L"create " + path)) {
+        if (TooLong(path))
+            Fail(206);
+        else if (!DirectoryExists(ParentOf(path)))
+            Fail(3);
+        else if (lockedPaths.count(UpperKey(path)))
+            Fail(32);
+        else if (Find(path) && Find(path)->readOnly)
+            Fail(5);
+        else
+            lastError = 0;
+    }
+    if (lastError != 0)
+        throw EInOutError(
+            L"Datei kann nicht angelegt werden: " + path + L": " + ErrorText(lastError), lastError);
     files[UpperKey(path)] = FakeFile{};
     names[UpperKey(path)] = path;
     openForWriting.insert(UpperKey(path));
@@ -313,6 +440,13 @@ bool FakeProcessStarter::StartProcess(const std::wstring& commandLine, const std
         return false;
     started.emplace_back(commandLine, folder);
     return true;
+}
+
+std::wstring FakeProcessStarter::ExpandEnvironment(const std::wstring& text) {
+    return ExpandEnvironmentReferences(text, [this](const std::wstring& name) {
+        auto it = environment.find(UpperCaseAscii(name));
+        return it == environment.end() ? std::nullopt : std::optional(it->second);
+    });
 }
 
 // --- view ---

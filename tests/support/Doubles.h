@@ -34,8 +34,9 @@ struct FakeFile {
 };
 
 // A file system over maps. Paths are compared as given (case-insensitively, like Windows);
-// like Win32 without long-path support, a path of 260 characters or more fails unless it
-// has the "\\?\" form.
+// like Win32 without long-path support, a path of 260 characters or more (a folder to be
+// created: 248) fails unless it has the "\\?\" form. Failures set LastError() to the code
+// Windows gives.
 class FakeFileSystem : public IFileSystem {
 public:
     void AddFile(const std::wstring& path, const Bytes& content, TDateTime created = 0);
@@ -49,6 +50,11 @@ public:
     bool RenameFile(const std::wstring& from, const std::wstring& to) override;
     bool RemoveFile(const std::wstring& path) override;
     bool ClearReadOnly(const std::wstring& path) override;
+    std::uint32_t LastError() override { return lastError; }
+    std::wstring ErrorText(std::uint32_t code) override;
+    bool IsLink(const std::wstring& path) override;
+    std::wstring FullPathName(const std::wstring& path) override;
+    std::optional<std::wstring> FinalPathName(const std::wstring& path) override;
     std::unique_ptr<IOutputFile> CreateOutputFile(const std::wstring& path) override;
     TDateTime GetCreationTime(const std::wstring& path) override;
     void SetCreationTime(const std::wstring& path, TDateTime localTime) override;
@@ -59,8 +65,15 @@ public:
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 
-    // Counts a mutating call (logged as op); false once the process counts as dead.
+    // Counts a mutating call (logged as op); false when it fails: the process counts as dead,
+    // or the call is refused (refuseAt).
     bool Mutate(const std::wstring& op);
+    bool Fail(std::uint32_t code) {
+        lastError = code;
+        return false;
+    }
+    // Links: the upper-cased path of a junction or symbolic link, and where it points.
+    void AddLink(const std::wstring& path, const std::wstring& target);
 
     std::map<std::wstring, FakeFile> files;     // keyed by upper-cased path
     std::map<std::wstring, std::wstring> names; // upper-cased path -> path as created
@@ -77,6 +90,15 @@ public:
     // if the process had died there. mutations counts the calls.
     int crashAt = 0;
     int mutations = 0;
+    // Another program holding a file for a moment: the refuseAt-th mutating call (from 1) and
+    // its repetitions fail with refuseCode, refuseTimes times in all.
+    int refuseAt = 0;
+    int refuseTimes = 0;
+    std::uint32_t refuseCode = 32;
+    std::wstring refusedOp;
+    int refusalsLeft = 0;
+    std::map<std::wstring, std::wstring> links; // upper-cased path -> target
+    std::uint32_t lastError = 0;
 };
 
 // Locks by name within the test; names in heldElsewhere belong to another process, which
@@ -120,7 +142,9 @@ public:
 class FakeProcessStarter : public IProcessStarter {
 public:
     bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) override;
+    std::wstring ExpandEnvironment(const std::wstring& text) override;
     std::vector<std::pair<std::wstring, std::wstring>> started;
+    std::map<std::wstring, std::wstring> environment; // upper-cased name -> value
     bool fail = false;
 };
 

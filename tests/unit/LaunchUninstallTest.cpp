@@ -248,7 +248,7 @@ TEST(Uninstall, SwitchInSecondPlaceRunsTheUpdate) {
               w.debug.lines.end());
 }
 
-TEST(Uninstall, RootsRelativeAndSystemFoldersAreNeverEmptied) {
+TEST(Uninstall, LocationsAreJudgedAsTheSystemResolvesThem) {
     struct Case {
         const wchar_t* location;
         const wchar_t* reason; // empty: the folder is emptied
@@ -257,23 +257,33 @@ TEST(Uninstall, RootsRelativeAndSystemFoldersAreNeverEmptied) {
         {L"C:\\", L"drive root"},
         {L"c:/", L"drive root"},
         {L"\\\\?\\C:\\", L"drive root"},
-        {L"\\\\server\\share", L"share root"},
-        {L"\\\\server\\share\\", L"share root"},
-        {L"\\\\server", L"share root"},
+        {L"C:\\Zem\\..\\", L"not a plain folder path"},
+        {L"\\\\server\\share", L"UNC path"},
+        {L"\\\\server", L"UNC path"},
+        {L"\\\\server\\share\\Zem", L"UNC path"},
+        {L"\\\\localhost\\C$\\Windows", L"UNC path"}, // an administrative share
+        {L"//localhost/C$/Zem/PROD", L"UNC path"},
         {L"Zem\\PROD", L"relative path"},
         {L"C:Zem", L"relative path"},
         {L"\\Zem\\PROD", L"relative path"},
-        {L"C:\\Zem\\..", L"not a plain folder path"},
         {L"C:\\Windows", L"system folder"},
         {L"c:\\windows\\System32\\", L"system folder"},
         {L"C:\\Windows\\Sysnative", L"system folder"}, // System32 for a 32-bit program
+        {L"C:\\Windows.\\System32", L"system folder"}, // Windows drops the dot
+        {L"C:\\Windows\\System32. . ", L"system folder"},
+        {L"C:\\\\Windows", L"system folder"},
         {L"\\\\.\\GLOBALROOT\\Device\\HarddiskVolume3", L"device path"},
         {L"\\\\.\\C:\\Windows", L"device path"},
         {L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume3", L"device path"},
-        {L"C:\\WindowsApps\\Zem", L""}, // not below C:\Windows
+        {L"\\\\?\\UNC\\server\\share\\Zem", L"device path"},
+        {L"C:\\Link\\System32", L"junction or symbolic link"}, // C:\Link -> C:\Windows
+        {L"C:\\Zem\\Elsewhere", L"junction or symbolic link"}, // the folder itself
+        {L"C:\\WindowsApps\\Zem", L""},                        // not below C:\Windows
         {L"C:\\Zem\\PROD", L""},
-        {L"\\\\server\\share\\Zem", L""},
+        {L"C:/Zem//PROD/", L""},
+        {L"C:\\Zem\\PROD. ", L""},
         {L"\\\\?\\C:\\Zem\\PROD", L""},
+        {L"C:\\Zem\\Sub\\..\\PROD", L"not a plain folder path"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ToUtf8(c.location));
@@ -286,11 +296,16 @@ TEST(Uninstall, RootsRelativeAndSystemFoldersAreNeverEmptied) {
         w.files.AddFile(L"C:\\WindowsApps\\Zem\\ZEM_Start.exe", ToBytes("start"));
         w.files.AddFile(L"\\\\server\\share\\data.txt", ToBytes("shared"));
         w.files.AddFile(L"\\\\server\\share\\Zem\\ZEM_Start.exe", ToBytes("start"));
+        w.files.AddLink(L"C:\\Link", L"C:\\Windows");
+        w.files.AddLink(L"C:\\Zem\\Elsewhere", L"C:\\Windows\\system32");
         const std::size_t before = w.files.files.size();
         w.Run({L"/U", L"PROD"});
         EXPECT_TRUE(w.registry.keys.empty()); // the entry goes in every case
         const std::wstring reason = c.reason;
         EXPECT_EQ(w.files.files.size(), reason.empty() ? before - 1 : before);
+        if (reason.empty() && std::wstring(c.location).find(L"PROD") != std::wstring::npos) {
+            EXPECT_EQ(w.files.Find(L"C:\\Zem\\PROD\\ZEM_Start.exe"), nullptr);
+        }
         const std::wstring trace =
             L"  InstallLocation not emptied (" + reason + L"): " + c.location;
         EXPECT_EQ(std::find(w.debug.lines.begin(), w.debug.lines.end(), trace) !=

@@ -200,6 +200,13 @@ TEST(SessionObject, LogonValuesFromDefaultsSettingsAndCommandLine) {
     }
 }
 
+TEST(SessionObject, StartPathExpandsEnvironmentReferences) {
+    World w;
+    w.processes.environment[L"LOCALAPPDATA"] = L"C:\\Users\\Anna Berg\\AppData\\Local";
+    w.Start({L"@PROD", L"/START_PATH:%LOCALAPPDATA%\\ZEM\\PROD"});
+    EXPECT_EQ(w.window->MainDM->VelkorStartDir, L"C:\\Users\\Anna Berg\\AppData\\Local\\ZEM\\PROD");
+}
+
 TEST(SessionObject, AliasIsTraced) {
     World w;
     w.Start({L"@PROD"});

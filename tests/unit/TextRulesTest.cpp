@@ -35,6 +35,35 @@ TEST(PathText, StripSlashesNeverExaminesTheLastCharacter) {
     }
 }
 
+TEST(PathText, EnvironmentReferencesExpandLikeWindows) {
+    const auto lookup = [](const std::wstring& name) -> std::optional<std::wstring> {
+        if (UpperCaseAscii(name) == L"LOCALAPPDATA")
+            return L"C:\\Users\\Anna Berg\\AppData\\Local";
+        if (name == L"E")
+            return L"";
+        return std::nullopt;
+    };
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* out;
+    } cases[] = {
+        {L"%LOCALAPPDATA%\\ZEM\\PROD", L"C:\\Users\\Anna Berg\\AppData\\Local\\ZEM\\PROD"},
+        {L"%localappdata%", L"C:\\Users\\Anna Berg\\AppData\\Local"},
+        {L"D:\\Apps", L"D:\\Apps"},
+        {L"D:\\100%", L"D:\\100%"},
+        {L"%UNSET%\\x", L"%UNSET%\\x"},
+        {L"%%", L"%%"},
+        {L"a%E%b", L"ab"},
+        // The closing '%' of an undefined name opens the next reference.
+        {L"%UNSET%LOCALAPPDATA%", L"%UNSETC:\\Users\\Anna Berg\\AppData\\Local"},
+        {L"50% %LOCALAPPDATA", L"50% %LOCALAPPDATA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.in));
+        EXPECT_EQ(ExpandEnvironmentReferences(c.in, lookup), c.out);
+    }
+}
+
 TEST(PathText, FileNameParts) {
     EXPECT_EQ(ExtractFilePath(L"C:\\A\\b.exe"), L"C:\\A\\");
     EXPECT_EQ(ExtractFilePath(L"C:b.exe"), L"C:");

@@ -2,10 +2,12 @@
 // crashes at every step, leftovers, a second start program.
 #include "tests/support/World.h"
 #include "ui/MessageCatalogue.h"
+#include "update/FileReplacement.h"
 #include "update/TargetPath.h"
 #include "util/PathText.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <stdexcept>
 #include <new>
 
@@ -160,8 +162,10 @@ TEST(UpdateRun, CatalogueNamesAreCheckedWhereTheyLand) {
         {L"COM1.dll", nullptr},
         {L"lpt9", nullptr},
         {L"x?.dll", nullptr},
-        {L"ok.dll.zemnew", nullptr}, // the temporary name of ok.dll
-        {L"ok.dll.OLD", nullptr},    // its backup, which the repair would rename back
+        {L"ok.dll.zemnew", nullptr},  // the temporary name of ok.dll
+        {L"ok.dll.OLD", nullptr},     // its backup, which the repair would rename back
+        {L"lib.old\\x.dll", nullptr}, // folders of those names count as leftovers too
+        {L"lib.Zemnew\\x.dll", nullptr},
         {L"", nullptr},
         {L"/evil.dll", L"evil.dll"}, // '/' removed: inside
         {L"sub/../../evil.dll", L"sub....evil.dll"},
@@ -379,6 +383,84 @@ TEST(UpdateRun, LongPaths) {
     EXPECT_EQ(w.files.FilesUnder(w.DefaultFolder).size(), 3u); // no backup or temporary left
 }
 
+TEST(UpdateRun, FoldersNearTheLengthLimitAreCreatedInTheLongForm) {
+    // CreateDirectoryW refuses folders of 248 characters or more in the plain form.
+    const std::wstring sub = std::wstring(230, L'f'); // folder of 250 characters
+    const std::wstring fits = sub + L"\\" + L"a.dll"; // target of 256
+    const std::wstring tooLong = sub + L"\\" + std::wstring(9, L'b') + L".dll"; // of 264
+    UpdateWorld w;
+    w.db.AddFile(1, fits, ToBytes("fits"), Stamp);
+    w.db.AddFile(2, tooLong, ToBytes("too long"), Stamp);
+    w.Run();
+    EXPECT_EQ(w.FileAt(fits), ToBytes("fits"));
+    auto boxes = w.Boxes(L"translated");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(L"zu lang"), std::wstring::npos);
+}
+
+TEST(UpdateRun, NothingIsWrittenThroughALink) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> links; // below the program folder; "" is the folder itself
+        std::vector<std::wstring> skipped;
+        int messages;
+    } cases[] = {
+        {"no link", {}, {}, 0},
+        {"a folder on the way", {L"lib"}, {L"lib\\a.dll", L"lib\\b\\c.dll", L"lib\\"}, 1},
+        {"deeper folder", {L"lib\\b"}, {L"lib\\b\\c.dll"}, 1},
+        {"the file itself", {L"app.exe"}, {L"app.exe"}, 1},
+        {"two links",
+         {L"lib", L"app.exe"},
+         {L"lib\\a.dll", L"lib\\b\\c.dll", L"lib\\", L"app.exe"},
+         2},
+    };
+    const std::vector<std::wstring> names = {L"app.exe", L"lib\\", L"lib\\a.dll", L"lib\\b\\c.dll",
+                                             L"library\\d.dll"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateWorld w;
+        for (const std::wstring& link : c.links)
+            w.files.AddLink(w.Folder(link), L"C:\\Users\\Admin\\AppData");
+        std::int64_t id = 1;
+        for (const std::wstring& name : names) {
+            if (name.ends_with(L"\\"))
+                w.db.AddFolder(id++, name);
+            else
+                w.db.AddFile(id++, name, ToBytes("new"), Stamp);
+        }
+        w.Run();
+        EXPECT_EQ(w.Boxes(L"translated").size(), std::size_t(c.messages));
+        for (const auto& box : w.Boxes(L"translated"))
+            EXPECT_NE(box.text.find(L"Verweis an einen anderen Ort"), std::wstring::npos);
+        for (const std::wstring& name : names) {
+            const bool skipped =
+                std::find(c.skipped.begin(), c.skipped.end(), name) != c.skipped.end();
+            if (!name.ends_with(L"\\")) {
+                EXPECT_EQ(w.FileAt(name) == ToBytes("new"), !skipped) << ToUtf8(name);
+            }
+        }
+        // No call at all on the link or a path through it (nor on its backup or temporary).
+        for (const std::wstring& op : w.files.log)
+            for (const std::wstring& link : c.links)
+                for (wchar_t next : {L'\\', L'.', L' '})
+                    EXPECT_EQ((op + L' ').find(w.Folder(link) + next), std::wstring::npos)
+                        << ToUtf8(op);
+        EXPECT_EQ(w.processes.started.size(), 1u);
+    }
+}
+
+TEST(UpdateRun, ProgramFolderThatIsALinkIsNeitherUpdatedNorStarted) {
+    UpdateWorld w;
+    w.files.AddLink(World::DefaultFolder, L"C:\\Users\\Admin\\AppData\\Local\\ZEM\\PROD");
+    w.db.AddFile(1, L"ZEM.exe", ToBytes("new"), Stamp);
+    w.Run();
+    auto boxes = w.Boxes(L"translated");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(L"Programmordner"), std::wstring::npos);
+    EXPECT_EQ(w.files.log, std::vector<std::wstring>{});
+    EXPECT_TRUE(w.processes.started.empty());
+}
+
 TEST(UpdateRun, ProgressDisplayDuringATransfer) {
     UpdateWorld w;
     w.clock.step = 1.0 / 86400; // every clock reading is one second later
@@ -562,6 +644,133 @@ TEST(Replacement, CloseRequestDuringATransferAbortsLikeEsc) {
     EXPECT_TRUE(w.view.terminated);
 }
 
+// Another program holds a file for a moment: the k-th mutating call of a replacement is
+// refused n times. A refusal that ends within the retries changes nothing for the user; one
+// that lasts ends as the entry's error naming the cause, and loses nothing.
+TEST(Replacement, HeldFileIsTriedAgain) {
+    const Bytes previous = ToBytes("previous"), published = RandomBytes(150000, 3);
+    const int retries = int(HeldFileRetry::Pauses().size());
+    int steps = 0;
+    for (int k = 1; k == 1 || k <= steps; ++k) {
+        for (int n : {1, retries, retries + 1}) {
+            UpdateWorld w;
+            w.files.AddFile(w.Folder(L"app.dll"), previous, Older);
+            w.files.AddFile(w.Folder(L"app.dll.zemnew"), ToBytes("left over"));
+            w.db.AddFile(1, L"app.dll", published, Stamp);
+            w.files.mutations = 0;
+            w.files.refuseAt = k;
+            w.files.refuseTimes = n;
+            std::set<std::wstring> waitCaptions;
+            w.view.onProcessMessages = [&w, &waitCaptions](int) {
+                if (w.view.Caption(LabelId::lWait).starts_with(L"Warte auf \""))
+                    waitCaptions.insert(w.view.Caption(LabelId::lWait));
+            };
+            w.Run({L"/UPDATE_ONLY"});
+            steps = std::max(steps, w.files.mutations - n + 1);
+            const std::wstring op = w.files.refusedOp;
+            SCOPED_TRACE(ToUtf8(op) + " refused " + std::to_string(n) + " times");
+            const bool retried = op.starts_with(L"create") || op.starts_with(L"rename") ||
+                                 op.starts_with(L"delete") || op.starts_with(L"attrib");
+            if (!retried)
+                continue; // writes and the stamp fail at once, as other tests show
+            auto boxes = w.Boxes(L"translated");
+            if (n <= retries) {
+                EXPECT_TRUE(boxes.empty());
+                EXPECT_EQ(w.FileAt(L"app.dll"), published);
+                EXPECT_EQ(w.files.FilesUnder(w.DefaultFolder).size(), 1u);
+                // A failed attrib before a delete fails no step: nothing to wait for.
+                EXPECT_EQ(waitCaptions.size(), op.starts_with(L"attrib") ? 0u : 1u);
+            } else if (!boxes.empty()) {
+                // The cause in the system's words; the previous version intact.
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_NE(boxes[0].text.find(L"von einem anderen Prozess verwendet"),
+                          std::wstring::npos)
+                    << ToUtf8(boxes[0].text);
+                EXPECT_EQ(w.FileAt(L"app.dll"), previous);
+                EXPECT_GE(w.windows.sleptMs, 10000u);
+            }
+            ASSERT_TRUE(w.At(L"app.dll") != nullptr);
+            EXPECT_TRUE(w.FileAt(L"app.dll") == published || w.FileAt(L"app.dll") == previous);
+
+            UpdateWorld next; // the file is free again
+            next.files = w.files;
+            next.files.refuseAt = 0;
+            next.files.refusalsLeft = 0;
+            next.db.AddFile(1, L"app.dll", published, Stamp);
+            next.Run({L"/UPDATE_ONLY"});
+            EXPECT_EQ(next.FileAt(L"app.dll"), published);
+            EXPECT_EQ(next.files.FilesUnder(next.DefaultFolder).size(), 1u);
+        }
+    }
+    EXPECT_GT(steps, 8);
+}
+
+TEST(Replacement, OnlyAHeldFileIsWaitedFor) {
+    struct Case {
+        std::uint32_t code;
+        bool fileExists; // access denied on a missing file is a matter of rights
+        bool waited;
+    } cases[] = {{32, true, true},  {33, true, true}, {5, true, true},
+                 {5, false, false}, {2, true, false}, {112, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        FakeFileSystem files;
+        files.AddFolder(L"C:\\A");
+        if (c.fileExists)
+            files.AddFile(L"C:\\A\\x", ToBytes("x"));
+        files.refuseAt = 1;
+        files.refuseTimes = 1;
+        files.refuseCode = c.code;
+        int waits = 0;
+        HeldFileRetry retry(files, [&](const std::wstring&, unsigned) { return ++waits > 0; });
+        const bool done = retry.Run(L"C:\\A\\x", [&] { return files.Mutate(L"op"); });
+        EXPECT_EQ(done, c.waited);
+        EXPECT_EQ(waits, c.waited ? 1 : 0);
+    }
+}
+
+TEST(Replacement, EscWhileWaitingForAHeldFileRollsBack) {
+    UpdateWorld w;
+    w.files.AddFile(w.Folder(L"app.dll"), ToBytes("previous"), Older);
+    w.db.AddFile(1, L"app.dll", ToBytes("published"), Stamp);
+    w.files.lockedPaths.insert(UpperCaseAscii(w.Folder(L"app.dll"))); // held for good
+    w.windows.onSleep = [&w](unsigned) {
+        if (w.windows.sleptMs == 200)
+            w.view.PressKey(27);
+    };
+    w.Run();
+    EXPECT_TRUE(w.Boxes(L"translated").empty());
+    EXPECT_EQ(w.FileAt(L"app.dll"), ToBytes("previous"));
+    EXPECT_EQ(w.files.FilesUnder(w.DefaultFolder).size(), 1u);
+    EXPECT_LT(w.windows.sleptMs, 2000u);
+    EXPECT_TRUE(w.processes.started.empty());
+}
+
+// Some shares refuse creation times: the complete new version stays, and the message says
+// so; the next run fetches it again.
+TEST(Replacement, FailedStampKeepsTheNewVersion) {
+    for (bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "existing file" : "new file");
+        UpdateWorld w;
+        if (existed)
+            w.files.AddFile(w.Folder(L"app.dll"), ToBytes("previous"), Older);
+        w.db.AddFile(1, L"app.dll", ToBytes("published"), Stamp, 2);
+        w.db.AddFile(2, L"later.dll", ToBytes("later"), Stamp);
+        w.files.mutations = 0;
+        w.files.refuseAt = existed ? 7 : 6; // the stamp
+        w.files.refuseTimes = 1;
+        w.Run();
+        ASSERT_EQ(w.files.refusedOp, L"stamp " + w.Folder(L"app.dll"));
+        auto boxes = w.Boxes(L"translated");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.find(L"Dateizeit"), std::wstring::npos);
+        EXPECT_NE(boxes[0].text.find(L"neue Fassung bleibt"), std::wstring::npos);
+        EXPECT_EQ(w.FileAt(L"app.dll"), ToBytes("published"));
+        EXPECT_EQ(w.files.FilesUnder(w.DefaultFolder).size(), 1u); // no backup; cfExec 2 stops
+        EXPECT_TRUE(w.processes.started.empty());
+    }
+}
+
 TEST(Replacement, SecondStartProgramOnTheFolderWaits) {
     const std::wstring lock = L"Global\\ZEM_Start C:/APPS/ZEM_JPX_EXE/";
     {
@@ -598,6 +807,43 @@ TEST(Replacement, SecondStartProgramOnTheFolderWaits) {
         EXPECT_TRUE(w.files.FilesUnder(w.DefaultFolder).empty());
         EXPECT_TRUE(w.processes.started.empty());
         EXPECT_EQ(w.view.posted.back(), WM_DOFINISH);
+    }
+    {
+        SCOPED_TRACE("a first one that never ends");
+        UpdateWorld w;
+        w.db.AddFile(1, L"app.dll", ToBytes("published"), Stamp);
+        w.db.AddFile(2, L"..\\bad.dll", ToBytes("bad"), Stamp);
+        w.locks.heldElsewhere.insert(lock);
+        int pumps = 0;
+        w.view.onProcessMessages = [&pumps](int) { ++pumps; };
+        w.Run();
+        EXPECT_EQ(w.At(L"app.dll")->content, ToBytes("published"));
+        EXPECT_GT(pumps, 300); // about 30 s of waits of 100 ms, the window alive meanwhile
+        EXPECT_LT(pumps, 320); // once: not again after the message box
+        EXPECT_EQ(std::count(w.debug.lines.begin(), w.debug.lines.end(),
+                             L"  The other start program still holds the folder after 30 s; "
+                             L"going on without the lock"),
+                  1);
+        EXPECT_EQ(w.processes.started.size(), 1u);
+    }
+    {
+        SCOPED_TRACE("no lock is held while a message box waits");
+        UpdateWorld w;
+        w.db.AddFile(1, L"..\\bad.dll", ToBytes("bad"), Stamp);
+        w.db.AddFile(2, L"app.dll", ToBytes("published"), Stamp);
+        std::vector<std::size_t> heldDuringBoxes;
+        w.boxes.onShow = [&](const RecordingBoxes::Box&) {
+            heldDuringBoxes.push_back(w.locks.held.size());
+        };
+        bool heldWhileWriting = false;
+        w.view.onProcessMessages = [&](int) {
+            if (w.view.Caption(LabelId::lWait) == L"app.dll")
+                heldWhileWriting = heldWhileWriting || w.locks.held.size() == 1;
+        };
+        w.Run();
+        EXPECT_EQ(heldDuringBoxes, std::vector<std::size_t>{0});
+        EXPECT_TRUE(heldWhileWriting); // taken again after the box
+        EXPECT_EQ(w.At(L"app.dll")->content, ToBytes("published"));
     }
     {
         SCOPED_TRACE("no lock to be had");
