@@ -383,7 +383,9 @@ VALUES
     lnk="$(unixpath "$START_MENU")/ZEM ($alias).lnk"
     [ -f "$lnk" ] || fail "no shortcut ZEM ($alias)"
     { strings -el "$lnk"; strings "$lnk"; } >"$CASE_DIR/lnk.txt"
-    expect_line "$CASE_DIR/lnk.txt" "@$alias \"/START_PATH:%LOCALAPPDATA%\\ZEM\\$alias\""
+    # The arguments exactly (strings shows their length before them when it is printable).
+    grep -qxE ".?@$alias \"/START_PATH:%LOCALAPPDATA%\\\\ZEM\\\\$alias\"" "$CASE_DIR/lnk.txt" ||
+        fail "shortcut arguments: $(grep -F "@$alias" "$CASE_DIR/lnk.txt")"
     expect_text "$CASE_DIR/lnk.txt" "$folder\\ZEM_Start.exe"
 }
 
