@@ -248,8 +248,9 @@ FunctionEnd
 !insertmacro EntryOfMsi "un."
 
 ; Opens the file or folder on the stack itself, never what a link points to, and so that
-; nobody can rename or delete it while the handle is open. Sets $R0 to the handle, or 0 when
-; it is missing or cannot be opened, and $R1 to its attributes, or -1 when it is missing.
+; nobody can rename or delete it while the handle is open (the handle reads data, so the
+; sharing rules apply to it). Sets $R0 to the handle, or 0 when it is missing or cannot be
+; opened, and $R1 to its attributes, or -1 when it is missing.
 ; $R1 has the reparse-point bit when either the path or the handle shows one (Wine shows a
 ; symlink only in the path's attributes).
 !macro OpenItem un
@@ -259,9 +260,9 @@ Function ${un}OpenItem
     StrCpy $R0 0
     System::Call 'kernel32::GetFileAttributesW(w R2) i .R1'
     ${If} $R1 <> -1
-        ; FILE_READ_ATTRIBUTES; share read and write but not delete; OPEN_EXISTING;
-        ; FILE_FLAG_BACKUP_SEMANTICS (folders) | FILE_FLAG_OPEN_REPARSE_POINT.
-        System::Call 'kernel32::CreateFileW(w R2, i 0x80, i 3, p 0, i 3, i 0x02200000, p 0) p .R0'
+        ; FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES; share read and write but not delete;
+        ; OPEN_EXISTING; FILE_FLAG_BACKUP_SEMANTICS (folders) | FILE_FLAG_OPEN_REPARSE_POINT.
+        System::Call 'kernel32::CreateFileW(w R2, i 0x81, i 3, p 0, i 3, i 0x02200000, p 0) p .R0'
         ${If} $R0 P= -1
             StrCpy $R0 0
         ${Else}
@@ -344,8 +345,25 @@ Function ${un}RemoveTree
         Push "cannot open the folder"
         Call ${un}RemoveFailed
     ${Else}
+        System::Alloc 64
+        Pop $R3
         FindFirst $R4 $R6 "$R5\*"
         ${DoWhile} $R6 != ""
+            ; Whoever owns the folder could empty it and make it a link meanwhile: check the
+            ; folder held open before each item.
+            System::Call 'kernel32::GetFileInformationByHandle(p R0, p R3) i .R2'
+            ${If} $R2 <> 0
+                System::Call '*$R3(i .R2)'
+                IntOp $R2 $R2 & ${ATTR_REPARSE_POINT}
+            ${Else}
+                StrCpy $R2 1
+            ${EndIf}
+            ${If} $R2 <> 0
+                Push $R5
+                Push "it became a link while it was being emptied"
+                Call ${un}RemoveFailed
+                ${Break}
+            ${EndIf}
             ${If} $R6 != "."
             ${AndIf} $R6 != ".."
                 Push "$R5\$R6"
@@ -354,6 +372,7 @@ Function ${un}RemoveTree
             FindNext $R4 $R6
         ${Loop}
         FindClose $R4
+        System::Free $R3
         System::Call 'kernel32::CloseHandle(p R0)'
         System::Call 'kernel32::RemoveDirectoryW(w R5) i .R4 ?e'
         Pop $R6
