@@ -21,8 +21,10 @@
 ;   "F\ZEM_Start.exe" @A "/START_PATH:%LOCALAPPDATA%\ZEM\A": each Windows user's application
 ;   lives in their own profile, where no other user may write (the start program expands the
 ;   variable itself; shortcuts do not reliably do so).
-; The uninstaller removes all of that and each profile's %LOCALAPPDATA%\ZEM\A itself, without
-; the start program or its database, and never enters a link it meets.
+; An existing folder on the way to F that is a link or belongs to anyone but the
+; administrators is refused, and so is an alias that the MSI package installed.
+; The uninstaller removes all of that and <profile>\AppData\Local\ZEM\A of every profile
+; itself, without the start program or its database, and never enters a link it meets.
 
 Target ${TARGET}
 !include FileFunc.nsh
@@ -902,6 +904,11 @@ Section
     ${EndIf}
     Call CreateFolders
     Call LockFolders
+    ; Nothing on the way was swapped for a link before the rights were set.
+    Call CheckPath
+    ${If} $R0 != ""
+        !insertmacro FailInstall "$R0"
+    ${EndIf}
     ; A folder that existed could have been written to until its rights were set.
     ${If} $NewInstall = 1
         ${DirState} "$INSTDIR" $0
