@@ -401,18 +401,18 @@ expect_icacls() {
         fail "icacls calls differ (expected < > called)"
 }
 
-# Starts the alias's Start-menu shortcut the way a click does, beside the dialog helper, and
-# waits for the stand-in's record. Leaves trace.txt and dialogs.txt.
+# Opens the alias's Start-menu shortcut the way Explorer does on a click (ShellExecuteW),
+# beside the dialog helper, and waits for the stand-in's record and for the start window to
+# go. Leaves trace.txt and dialogs.txt.
 start_shortcut() {
     : >"$CASE_DIR/dialogs.txt"
     rm -f "$CASE_DIR/launch-record.txt"
     (cd "$APP_DIR" && timeout 120 "$WINE" dialog_helper.exe "$(winpath "$CASE_DIR/dialogs.txt")" 60 \
         >/dev/null 2>&1) &
     local helper=$!
-    WINEDEBUG=-all,warn+seh timeout 90 "$WINE" start /wait "$START_MENU\\ZEM ($1).lnk" \
-        2>"$CASE_DIR/stderr.txt" || true
+    (cd "$APP_DIR" && WINEDEBUG=-all,warn+seh timeout 90 "$WINE" dialog_helper.exe --open \
+        "$START_MENU\\ZEM ($1).lnk" 2>"$CASE_DIR/stderr.txt") || fail "ShellExecuteW did not open ZEM ($1)"
     for _ in $(seq 300); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.2; done
-    kill "$helper" 2>/dev/null || true
     wait "$helper" 2>/dev/null || true
     collect_trace
     [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started through ZEM ($1)"
