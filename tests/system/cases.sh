@@ -636,6 +636,13 @@ ROWS
     find "$WINEPREFIX/drive_c" -newer "$CASE_DIR/stamp" ! -type d ! -path '*/Temp/*' >"$CASE_DIR/written.txt"
     [ ! -s "$CASE_DIR/written.txt" ] || { cat "$CASE_DIR/written.txt" >&2; fail "a refused install wrote files"; }
     expect_text "$(echo "$WINEPREFIX"/drive_c/users/*/Temp/ZEM_Setup.log)" "ZEM_Setup: install folder is not empty"
+    # Nor does the uninstaller remove an alias whose entry the MSI package took over.
+    "$WINE" reg add "$ENTRIES\\Zemora@ALPHA" /v UninstallString /t REG_SZ \
+        /d 'msiexec.exe /x{6F1C0C55-1D55-4A3B-9C1E-5A0E2B7C0002}' /reg:32 /f >/dev/null 2>&1
+    run_quiet_uninstall ALPHA 2
+    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: alias ALPHA is installed from the MSI package"
+    [ -f "$(unixpath 'C:\Program Files\ZEM\ALPHA')/ZEM_Start.exe" ] && [ -n "$(entry_dump ALPHA)" ] ||
+        fail "the uninstaller removed an alias of the MSI package"
 }
 
 # Signed with a throwaway certificate: the installer, the program inside and the uninstaller
