@@ -324,12 +324,16 @@ add_profile() {
 }
 
 # Runs the installer with the arguments; leaves SETUP_RC, the lines it wrote in
-# setup-out.txt and the icacls calls in icacls.txt.
+# setup-out.txt and the icacls calls in icacls.txt (ICACLS_FAILS=1: every icacls call fails).
 run_setup() {
     : >"$CASE_DIR/icacls.txt"
+    local record
+    record=$(winpath "$CASE_DIR/icacls.txt")
+    # The stand-in fails when it cannot write its record.
+    [ "${ICACLS_FAILS:-0}" = 0 ] || record=$(winpath "$CASE_DIR/missing/icacls.txt")
     set +e
     # Into a file, not a pipe: Wine's helper processes would hold a pipe open.
-    ZEM_STANDIN_RECORD=$(winpath "$CASE_DIR/icacls.txt") WINEDLLOVERRIDES="icacls.exe=n" \
+    ZEM_STANDIN_RECORD=$record WINEDLLOVERRIDES="icacls.exe=n" \
         timeout 120 "$WINE" "$SETUP" "$@" >"$CASE_DIR/setup-raw.txt" 2>&1
     SETUP_RC=$?
     set -e
@@ -630,6 +634,11 @@ ROWS
         grep -qF -- "ZEM_Setup: $reason" "$CASE_DIR/setup-out.txt" ||
             fail "$args: no line '$reason' but: $(cat "$CASE_DIR/setup-out.txt")"
     done <<<"$rows"
+    # A failed new installation removes the folders it created.
+    ICACLS_FAILS=1 run_setup /S /ALIAS=NEW '/D=C:\Fresh\Deep\NEW'
+    [ "$SETUP_RC" = 2 ] || fail "a failing icacls: exit code $SETUP_RC"
+    expect_text "$CASE_DIR/setup-out.txt" "ZEM_Setup: icacls \"C:\Fresh\" /setowner *S-1-5-32-544 /L failed (1)"
+    [ ! -e "$(unixpath 'C:\Fresh')" ] || fail "the failed installation left C:\Fresh"
     [ "$(reg_query "$ENTRIES" /s)" = "$before" ] ||
         fail "a refused install changed the uninstall list"
     # Nothing written but the installer's log in the temporary folder.
