@@ -13,16 +13,24 @@
 ; one line on why on standard error and in %TEMP%\ZEM_Setup.log.
 ;
 ; What an installation is, for alias A in folder F:
-;   F\ZEM_Start.exe, F\ZEM_Start.INI (from /INI), F\uninstall.exe; F readable, not writable,
-;   for Users. F\A_<user>_EXE, the program folder the start program fills, with Modify for
-;   Users, so a standard user's start can update it. The entry Zemora@A in the 32-bit view
-;   of HKLM's uninstall list, and the Start-menu shortcut "ZEM (A)". One folder holds one
-;   alias: the start program's uninstall mode deletes every plain file of InstallLocation.
+;   F\ZEM_Start.exe, F\ZEM_Start.INI (from /INI), F\uninstall.exe. F, and every parent
+;   folder this installer creates, is owned by Administrators, inherits nothing, and gives
+;   Full control to Administrators and SYSTEM and Read & execute to Users: nothing there is
+;   writable for a standard user. The entry Zemora@A in the 32-bit view of HKLM's uninstall
+;   list, and the all-users Start-menu shortcut "ZEM (A)", which starts
+;   "F\ZEM_Start.exe" @A "/START_PATH:%LOCALAPPDATA%\ZEM\A": each Windows user's application
+;   lives in their own profile, where no other user may write (the start program expands the
+;   variable itself; shortcuts do not reliably do so).
+; An existing folder on the way to F that is a link or belongs to anyone but the
+; administrators is refused, and so is an alias that the MSI package installed.
+; The uninstaller removes all of that and <profile>\AppData\Local\ZEM\A of every profile
+; itself, without the start program or its database, and never enters a link it meets.
 
 Target ${TARGET}
 !include FileFunc.nsh
 !include LogicLib.nsh
 !include nsDialogs.nsh
+!include x64.nsh
 
 !define PRODUCT "ZEM"
 !define PUBLISHER "Zemora Software GmbH"
@@ -33,15 +41,23 @@ Target ${TARGET}
 !define SID_ADMINS "*S-1-5-32-544"
 !define SID_SYSTEM "*S-1-5-18"
 !define SID_USERS "*S-1-5-32-545"
-!define BUILTIN_USER "JPX"
 ; Characters of a database alias: a TNS alias or an ODBC data source name. Nothing that a
 ; folder name, a registry key name, a shortcut name or the command line would take apart.
 !define ALIAS_CHARS "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-"
 !define ALIAS_FIRST "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 !define ALIAS_MAX 64
-; How long the uninstaller lets the start program's uninstall mode run (half seconds).
-!define PROGRAM_UNINSTALL_LIMIT 240
 !define SYNCHRONIZE 0x00100000
+; Owners an existing folder on the way to the install folder may have besides the installing
+; user: Administrators, SYSTEM and TrustedInstaller. Anyone who owns a folder may change its
+; rights, so any other owner could later swap what an administrator runs.
+!define TRUSTED_OWNERS "|S-1-5-32-544|S-1-5-18|S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464|"
+; The rights icacls sets, as a security descriptor for the folders the installer creates:
+; owner Administrators, protected from inheritance, Full control for Administrators and
+; SYSTEM, Read & execute for Users.
+!define FOLDER_SDDL "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"
+!define PROFILE_LIST "SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList"
+!define ATTR_DIRECTORY 0x10
+!define ATTR_REPARSE_POINT 0x400
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -69,8 +85,10 @@ Var Alias
 Var IniFile
 Var GivenDir       ; the /D= value as written, or empty
 Var ExistingDir    ; InstallLocation of this alias's entry, or empty
-Var ProgramFolder  ; <alias>_<user>_EXE
 Var NewInstall     ; 1 when this run created the installation
+Var TopCreated     ; the uppermost folder this run created (the install folder or a parent)
+Var UserSid        ; the installing user, as S-1-...
+Var Failures       ; items that could not be removed
 Var Reason         ; why the installation failed
 Var AliasField
 
@@ -211,6 +229,196 @@ Function InstallationAbove
     Pop $R1
 FunctionEnd
 
+; Sets $R0 to 1 when the entry of the alias on the stack belongs to the MSI package (its
+; UninstallString runs msiexec, in any case), else 0.
+!macro EntryOfMsi un
+Function ${un}EntryOfMsi
+    Exch $R1
+    Push $R2
+    StrCpy $R0 0
+    ClearErrors
+    ReadRegStr $R2 HKLM "${UNINSTALL_ROOT}\${ENTRY_PREFIX}$R1" "UninstallString"
+    System::Call 'shlwapi::StrStrIW(w R2, w "msiexec") p .R2'
+    ${If} $R2 P<> 0
+        StrCpy $R0 1
+    ${EndIf}
+    Pop $R2
+    Pop $R1
+FunctionEnd
+!macroend
+!insertmacro EntryOfMsi ""
+!insertmacro EntryOfMsi "un."
+
+; Opens the file or folder on the stack itself, never what a link points to, and so that
+; nobody can rename or delete it while the handle is open (the handle reads data, so the
+; sharing rules apply to it). Sets $R0 to the handle, or 0 when it is missing or cannot be
+; opened, and $R1 to its attributes, or -1 when it is missing.
+; $R1 has the reparse-point bit when either the path or the handle shows one (Wine shows a
+; symlink only in the path's attributes).
+!macro OpenItem un
+Function ${un}OpenItem
+    Exch $R2
+    Push $R3
+    StrCpy $R0 0
+    System::Call 'kernel32::GetFileAttributesW(w R2) i .R1'
+    ${If} $R1 <> -1
+        ; FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES; share read and write but not delete;
+        ; OPEN_EXISTING; FILE_FLAG_BACKUP_SEMANTICS (folders) | FILE_FLAG_OPEN_REPARSE_POINT.
+        System::Call 'kernel32::CreateFileW(w R2, i 0x81, i 3, p 0, i 3, i 0x02200000, p 0) p .R0'
+        ${If} $R0 P= -1
+            StrCpy $R0 0
+        ${Else}
+            ; BY_HANDLE_FILE_INFORMATION: the attributes come first.
+            System::Alloc 64
+            Pop $R3
+            System::Call 'kernel32::GetFileInformationByHandle(p R0, p R3) i .R2'
+            ${If} $R2 <> 0
+                System::Call '*$R3(i .R2)'
+                IntOp $R1 $R1 | $R2
+            ${EndIf}
+            System::Free $R3
+        ${EndIf}
+    ${EndIf}
+    Pop $R3
+    Pop $R2
+FunctionEnd
+!macroend
+!insertmacro OpenItem ""
+!insertmacro OpenItem "un."
+
+; Writes "could not remove <path>: <why>" for the path and reason on the stack (the reason on
+; top) and counts a failure.
+!macro RemoveFailed un
+Function ${un}RemoveFailed
+    Exch $R1
+    Exch
+    Exch $R2
+    Push "could not remove $R2: $R1"
+    Call ${un}ReportLine
+    IntOp $Failures $Failures + 1
+    Pop $R2
+    Pop $R1
+FunctionEnd
+!macroend
+!insertmacro RemoveFailed ""
+!insertmacro RemoveFailed "un."
+
+; Removes the file or folder on the stack and everything below it. A link (junction, symbolic
+; link, mount point) is removed as a link and never entered, so nothing it points to is
+; touched. Each folder stays open, and so cannot be swapped for a link, while its content
+; goes. Everything that stays is reported and counted in $Failures.
+!macro RemoveTree un
+Function ${un}RemoveTree
+    Exch $R5
+    Push $R0
+    Push $R1
+    Push $R2
+    Push $R3
+    Push $R4
+    Push $R6
+    Push $R7
+    StrCpy $R7 $Failures
+    Push $R5
+    Call ${un}OpenItem
+    IntOp $R2 $R1 & ${ATTR_REPARSE_POINT}
+    IntOp $R3 $R1 & ${ATTR_DIRECTORY}
+    ${If} $R1 = -1
+        ; Nothing there.
+    ${ElseIf} $R2 <> 0
+    ${OrIf} $R3 = 0
+        ${If} $R0 P<> 0
+            System::Call 'kernel32::CloseHandle(p R0)'
+        ${EndIf}
+        ; RemoveDirectory and DeleteFile remove a link itself, not its target.
+        ${If} $R3 <> 0
+            System::Call 'kernel32::RemoveDirectoryW(w R5) i .R4 ?e'
+        ${Else}
+            System::Call 'kernel32::SetFileAttributesW(w R5, i 0x80)'
+            System::Call 'kernel32::DeleteFileW(w R5) i .R4 ?e'
+        ${EndIf}
+        Pop $R6
+        ${If} $R4 = 0
+            Push $R5
+            Push "error $R6"
+            Call ${un}RemoveFailed
+        ${EndIf}
+    ${ElseIf} $R0 P= 0
+        Push $R5
+        Push "cannot open the folder"
+        Call ${un}RemoveFailed
+    ${Else}
+        System::Alloc 64
+        Pop $R3
+        FindFirst $R4 $R6 "$R5\*"
+        ${DoWhile} $R6 != ""
+            ; Whoever owns the folder could empty it and make it a link meanwhile: check the
+            ; folder held open before each item.
+            System::Call 'kernel32::GetFileInformationByHandle(p R0, p R3) i .R2'
+            ${If} $R2 <> 0
+                System::Call '*$R3(i .R2)'
+                IntOp $R2 $R2 & ${ATTR_REPARSE_POINT}
+            ${Else}
+                StrCpy $R2 1
+            ${EndIf}
+            ${If} $R2 <> 0
+                Push $R5
+                Push "it became a link while it was being emptied"
+                Call ${un}RemoveFailed
+                ${Break}
+            ${EndIf}
+            ${If} $R6 != "."
+            ${AndIf} $R6 != ".."
+                Push "$R5\$R6"
+                Call ${un}RemoveTree
+            ${EndIf}
+            FindNext $R4 $R6
+        ${Loop}
+        FindClose $R4
+        System::Free $R3
+        System::Call 'kernel32::CloseHandle(p R0)'
+        System::Call 'kernel32::RemoveDirectoryW(w R5) i .R4 ?e'
+        Pop $R6
+        ; A folder is reported only when nothing inside it was.
+        ${If} $R4 = 0
+        ${AndIf} $R7 = $Failures
+            Push $R5
+            Push "error $R6"
+            Call ${un}RemoveFailed
+        ${EndIf}
+    ${EndIf}
+    Pop $R7
+    Pop $R6
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+    Pop $R0
+    Pop $R5
+FunctionEnd
+!macroend
+!insertmacro RemoveTree ""
+!insertmacro RemoveTree "un."
+
+; Removes the program folders <alias>_<user>_EXE that earlier versions kept inside the
+; install folder, writable for Users.
+!macro RemoveOldProgramFolders un
+Function ${un}RemoveOldProgramFolders
+    Push $R0
+    Push $R1
+    FindFirst $R0 $R1 "$INSTDIR\$Alias_*_EXE"
+    ${DoWhile} $R1 != ""
+        Push "$INSTDIR\$R1"
+        Call ${un}RemoveTree
+        FindNext $R0 $R1
+    ${Loop}
+    FindClose $R0
+    Pop $R1
+    Pop $R0
+FunctionEnd
+!macroend
+!insertmacro RemoveOldProgramFolders ""
+!insertmacro RemoveOldProgramFolders "un."
+
 ; ---- installer: command line and checks ---------------------------------------------------
 
 ; Reads /ALIAS=, /INI= and /D= from the process's own command line (NSIS itself strips /D=
@@ -302,6 +510,13 @@ FunctionEnd
 ; Decides $INSTDIR: the folder of an earlier installation of the alias (updated in place),
 ; else /D=, else the default. Sets $R0 to why that cannot be, or empty.
 Function ChooseFolder
+    ; The MSI package and this installer never share an alias: each removes only its own.
+    Push $Alias
+    Call EntryOfMsi
+    ${If} $R0 = 1
+        StrCpy $R0 "alias $Alias is installed from the MSI package; remove it there first"
+        Return
+    ${EndIf}
     StrCpy $R0 ""
     Push $Alias
     Call EntryLocation
@@ -338,9 +553,20 @@ Function NormalFolder
     ${Loop}
 FunctionEnd
 
-; Sets $R0 to why $INSTDIR cannot take a new installation, or empty. The start program's
-; uninstall mode deletes every plain file of the folder, so the folder must be a local,
-; absolute, non-root folder that is empty or missing and no other alias's.
+; Sets $R0 to why $INSTDIR cannot take an installation, or empty: the checks of CheckPath,
+; and for a new installation a local, absolute, non-root folder that is empty or missing and
+; no other alias's.
+Function CheckFolder
+    ${If} $ExistingDir == ""
+        Call CheckNewFolder
+    ${Else}
+        StrCpy $R0 ""
+    ${EndIf}
+    ${If} $R0 == ""
+        Call CheckPath
+    ${EndIf}
+FunctionEnd
+
 Function CheckNewFolder
     StrCpy $R0 ""
     StrCpy $0 $INSTDIR 1 1
@@ -376,10 +602,121 @@ Function CheckNewFolder
     ${EndIf}
 FunctionEnd
 
+; Sets $UserSid to the SID of the user this installer runs as.
+Function ReadUserSid
+    StrCpy $UserSid ""
+    System::Call 'kernel32::GetCurrentProcess() p .r0'
+    ; TOKEN_QUERY
+    System::Call 'advapi32::OpenProcessToken(p r0, i 8, *p .r1) i .r2'
+    ${If} $2 <> 0
+        System::Alloc 1024
+        Pop $3
+        ; TokenUser: a TOKEN_USER, whose first member points to the SID.
+        System::Call 'advapi32::GetTokenInformation(p r1, i 1, p r3, i 1024, *i .r4) i .r2'
+        ${If} $2 <> 0
+            System::Call '*$3(p .r4)'
+            System::Call 'advapi32::ConvertSidToStringSidW(p r4, *p .r5) i .r2'
+            ${If} $2 <> 0
+                System::Call '*$5(&w${NSIS_MAX_STRLEN} .s)'
+                Pop $UserSid
+                System::Call 'kernel32::LocalFree(p r5)'
+            ${EndIf}
+        ${EndIf}
+        System::Free $3
+        System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+FunctionEnd
+
+; Sets $R0 to the owner of the folder on the stack as S-1-..., or empty when it cannot be read.
+; Reads it through a handle on the folder itself, not on what a link points to.
+Function OwnerOf
+    Exch $R1
+    Push $R2
+    Push $R3
+    Push $R4
+    StrCpy $R0 ""
+    ; READ_CONTROL; share all; OPEN_EXISTING; FILE_FLAG_BACKUP_SEMANTICS | OPEN_REPARSE_POINT
+    System::Call 'kernel32::CreateFileW(w R1, i 0x20000, i 7, p 0, i 3, i 0x02200000, p 0) p .R2'
+    ${If} $R2 P<> -1
+        ; SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION
+        System::Call 'advapi32::GetSecurityInfo(p R2, i 1, i 1, *p .R3, p 0, p 0, p 0, *p .R4) i .R1'
+        ${If} $R1 = 0
+            System::Call 'advapi32::ConvertSidToStringSidW(p R3, *p .R3) i .R1'
+            ${If} $R1 <> 0
+                System::Call '*$R3(&w${NSIS_MAX_STRLEN} .R0)'
+                System::Call 'kernel32::LocalFree(p R3)'
+            ${EndIf}
+            System::Call 'kernel32::LocalFree(p R4)'
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p R2)'
+    ${EndIf}
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+FunctionEnd
+
+; Sets $R0 to why the install folder cannot be used because of what already exists on its
+; way, or empty. Each existing folder from below the drive's root down to $INSTDIR must be a
+; plain folder, not a link (a junction or symbolic link would send the installer's writes and
+; rights elsewhere), owned by Administrators, SYSTEM, TrustedInstaller or the installing user.
+Function CheckPath
+    Push $R1
+    Push $R2
+    Push $R3
+    Push $R4
+    StrCpy $R0 ""
+    StrLen $R2 $INSTDIR
+    StrCpy $R3 3
+    ${DoWhile} $R3 < $R2
+        IntOp $R3 $R3 + 1
+        StrCpy $R4 $INSTDIR 1 $R3
+        ${If} $R4 != "\"
+        ${AndIf} $R3 < $R2
+            ${Continue}
+        ${EndIf}
+        StrCpy $R1 $INSTDIR $R3
+        System::Call 'kernel32::GetFileAttributesW(w R1) i .R4'
+        ${If} $R4 = -1
+            ${Break}
+        ${EndIf}
+        IntOp $R0 $R4 & ${ATTR_REPARSE_POINT}
+        ${If} $R0 <> 0
+            StrCpy $R0 "install folder $INSTDIR goes through a link: $R1"
+            ${Break}
+        ${EndIf}
+        IntOp $R0 $R4 & ${ATTR_DIRECTORY}
+        ${If} $R0 = 0
+            StrCpy $R0 "install folder $INSTDIR goes through a file: $R1"
+            ${Break}
+        ${EndIf}
+        Push $R1
+        Call OwnerOf
+        ${If} $R0 == ""
+            StrCpy $R0 "cannot read the owner of $R1"
+            ${Break}
+        ${EndIf}
+        System::Call 'shlwapi::StrStrIW(w "${TRUSTED_OWNERS}", w "|$R0|") p .R4'
+        ${If} $R4 P<> 0
+        ${OrIf} $R0 == $UserSid
+            StrCpy $R0 ""
+        ${Else}
+            StrCpy $R0 "$R1 is owned by $R0, not by the administrators: choose another install folder"
+            ${Break}
+        ${EndIf}
+    ${Loop}
+    Pop $R4
+    Pop $R3
+    Pop $R2
+    Pop $R1
+FunctionEnd
+
 Function .onInit
     SetShellVarContext all
     SetRegView 32
     StrCpy $NewInstall 0
+    StrCpy $Failures 0
+    Call ReadUserSid
     Call ReadCommandLine
     Call CheckIniFile
     ${If} $R0 != ""
@@ -392,8 +729,7 @@ Function .onInit
             Call ChooseFolder
         ${EndIf}
         ${If} $R0 == ""
-        ${AndIf} $ExistingDir == ""
-            Call CheckNewFolder
+            Call CheckFolder
         ${EndIf}
         ${If} $R0 != ""
             Push $R0
@@ -420,6 +756,10 @@ Function AliasPageLeave
     ${If} $R0 == ""
         Call ChooseFolder
     ${EndIf}
+    ${If} $R0 == ""
+    ${AndIf} $ExistingDir != ""
+        Call CheckFolder
+    ${EndIf}
     ${If} $R0 != ""
         MessageBox MB_OK|MB_ICONEXCLAMATION "$R0"
         Abort
@@ -434,7 +774,7 @@ Function DirectoryPre
 FunctionEnd
 
 Function DirectoryLeave
-    Call CheckNewFolder
+    Call CheckFolder
     ${If} $R0 != ""
         MessageBox MB_OK|MB_ICONEXCLAMATION "$R0"
         Abort
@@ -461,19 +801,121 @@ Function Icacls
     Pop $R1
 FunctionEnd
 
+; Creates $INSTDIR and each missing parent, from the top down, each with the final rights
+; from the start, so that nobody can put anything into it before icacls runs. Sets
+; $TopCreated to the uppermost folder created, or leaves it empty.
+Function CreateFolders
+    StrCpy $TopCreated ""
+    StrCpy $9 ""
+    System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${FOLDER_SDDL}", i 1, *p .r1, p 0) i .r0'
+    ${If} $0 = 0
+        !insertmacro FailInstall "cannot build the rights of the install folder"
+    ${EndIf}
+    ; SECURITY_ATTRIBUTES: length, descriptor, no handle inheritance.
+    !if ${NSIS_PTR_SIZE} > 4
+        System::Call '*(i 24, i 0, p r1, i 0, i 0) p .r2'
+    !else
+        System::Call '*(i 12, p r1, i 0) p .r2'
+    !endif
+    StrLen $3 $INSTDIR
+    StrCpy $4 3
+    ${DoWhile} $4 < $3
+        IntOp $4 $4 + 1
+        StrCpy $5 $INSTDIR 1 $4
+        ${If} $5 != "\"
+        ${AndIf} $4 < $3
+            ${Continue}
+        ${EndIf}
+        StrCpy $6 $INSTDIR $4
+        System::Call 'kernel32::GetFileAttributesW(w r6) i .r7'
+        ${If} $7 = -1
+            System::Call 'kernel32::CreateDirectoryW(w r6, p r2) i .r7 ?e'
+            Pop $8
+            ${If} $7 = 0
+                StrCpy $9 "cannot create $6 (error $8)"
+                ${Break}
+            ${EndIf}
+            ${If} $TopCreated == ""
+                StrCpy $TopCreated $6
+            ${EndIf}
+        ${EndIf}
+    ${Loop}
+    System::Free $2
+    System::Call 'kernel32::LocalFree(p r1)'
+    ${If} $9 != ""
+        !insertmacro FailInstall "$9"
+    ${EndIf}
+FunctionEnd
+
+; Gives the folder on the stack its rights with icacls, by SID, never following a link (/L):
+; owner Administrators, nothing inherited, Full control for Administrators and SYSTEM, Read &
+; execute for Users.
+Function LockFolder
+    Exch $R4
+    Push '"$R4" /setowner ${SID_ADMINS} /L'
+    Call Icacls
+    Push '"$R4" /inheritance:r /grant:r ${SID_ADMINS}:(OI)(CI)F ${SID_SYSTEM}:(OI)(CI)F ${SID_USERS}:(OI)(CI)RX /L'
+    Call Icacls
+    Pop $R4
+FunctionEnd
+
+; Locks each folder this run created and the install folder, from the top down.
+Function LockFolders
+    StrLen $3 $INSTDIR
+    StrLen $5 $TopCreated
+    StrCpy $4 3
+    ${DoWhile} $4 < $3
+        IntOp $4 $4 + 1
+        StrCpy $6 $INSTDIR 1 $4
+        ${If} $6 != "\"
+        ${AndIf} $4 < $3
+            ${Continue}
+        ${EndIf}
+        StrCpy $7 0
+        ${If} $4 = $3
+            StrCpy $7 1
+        ${ElseIf} $TopCreated != ""
+        ${AndIf} $4 >= $5
+            StrCpy $7 1
+        ${EndIf}
+        ${If} $7 = 1
+            StrCpy $6 $INSTDIR $4
+            Push $6
+            Call LockFolder
+        ${EndIf}
+    ${Loop}
+FunctionEnd
+
 Section
     ${If} $ExistingDir == ""
         StrCpy $NewInstall 1
     ${EndIf}
-    ClearErrors
-    CreateDirectory "$INSTDIR"
-    ${IfNot} ${FileExists} "$INSTDIR\*.*"
-        !insertmacro FailInstall "cannot create $INSTDIR"
+    ; Once more, right before the folder is used.
+    Call CheckFolder
+    ${If} $R0 != ""
+        !insertmacro FailInstall "$R0"
     ${EndIf}
-    ; The program must not be writable for users: own rights on the folder, none inherited
-    ; (a folder below a drive's root would otherwise inherit Modify for Authenticated Users).
-    Push '"$INSTDIR" /inheritance:r /grant:r ${SID_ADMINS}:(OI)(CI)F ${SID_SYSTEM}:(OI)(CI)F ${SID_USERS}:(OI)(CI)RX'
-    Call Icacls
+    ; Earlier versions kept the application in here, writable for Users.
+    ${If} $NewInstall = 0
+        Call RemoveOldProgramFolders
+        ${If} $Failures > 0
+            !insertmacro FailInstall "cannot remove the program folder of an earlier version in $INSTDIR"
+        ${EndIf}
+    ${EndIf}
+    Call CreateFolders
+    Call LockFolders
+    ; Nothing on the way was swapped for a link before the rights were set.
+    Call CheckPath
+    ${If} $R0 != ""
+        !insertmacro FailInstall "$R0"
+    ${EndIf}
+    ; A folder that existed could have been written to until its rights were set.
+    ${If} $NewInstall = 1
+        ${DirState} "$INSTDIR" $0
+        ${If} $0 <> 0
+            !insertmacro FailInstall "install folder $INSTDIR changed while it was set up"
+        ${EndIf}
+    ${EndIf}
 
     SetOutPath "$INSTDIR"
     ClearErrors
@@ -489,33 +931,16 @@ Section
         ${EndIf}
     ${EndIf}
 
-    ; The program folder the start program fills: <alias>_<user>_EXE beside it, with the
-    ; user name of the settings file (the alias on the command line wins over its database).
-    StrCpy $0 "${BUILTIN_USER}"
-    ${If} ${FileExists} "$INSTDIR\ZEM_Start.INI"
-        ClearErrors
-        ReadINIStr $1 "$INSTDIR\ZEM_Start.INI" "DB" "USERNAME"
-        ${IfNot} ${Errors}
-            StrCpy $0 $1
-        ${EndIf}
-    ${EndIf}
-    StrCpy $ProgramFolder "$Alias_$0_EXE"
-    CreateDirectory "$INSTDIR\$ProgramFolder"
-    ${IfNot} ${FileExists} "$INSTDIR\$ProgramFolder\*.*"
-        !insertmacro FailInstall "cannot create $INSTDIR\$ProgramFolder"
-    ${EndIf}
-    ; Standard users update the application here without elevation.
-    Push '"$INSTDIR\$ProgramFolder" /grant ${SID_USERS}:(OI)(CI)M'
-    Call Icacls
-
     ClearErrors
     WriteUninstaller "$INSTDIR\${UNINSTALLER}"
     ${If} ${Errors}
         !insertmacro FailInstall "cannot write $INSTDIR\${UNINSTALLER}"
     ${EndIf}
+    ; Each user's application in their own profile. The quotes keep a profile path with
+    ; blanks in one argument where something expands the variable before the program does.
     ClearErrors
-    CreateShortcut "$SMPROGRAMS\${PRODUCT} ($Alias).lnk" "$INSTDIR\ZEM_Start.exe" "@$Alias" \
-        "$INSTDIR\ZEM_Start.exe" 0
+    CreateShortcut "$SMPROGRAMS\${PRODUCT} ($Alias).lnk" "$INSTDIR\ZEM_Start.exe" \
+        '@$Alias "/START_PATH:%LOCALAPPDATA%\${PRODUCT}\$Alias"' "$INSTDIR\ZEM_Start.exe" 0
     ${If} ${Errors}
         !insertmacro FailInstall "cannot create the shortcut $SMPROGRAMS\${PRODUCT} ($Alias).lnk"
     ${EndIf}
@@ -546,7 +971,8 @@ Function .onInstSuccess
     Call ReportLine
 FunctionEnd
 
-; A failed new installation leaves nothing behind; a failed update leaves what it replaced.
+; A failed new installation leaves nothing behind, the folders it created included; a failed
+; update leaves what it replaced.
 Function .onInstFailed
     ${If} $Reason == ""
         StrCpy $Reason "installation aborted"
@@ -556,11 +982,18 @@ Function .onInstFailed
         Delete "$INSTDIR\${UNINSTALLER}"
         Delete "$INSTDIR\ZEM_Start.INI"
         Delete "$INSTDIR\ZEM_Start.exe"
-        ${If} $ProgramFolder != ""
-            RMDir "$INSTDIR\$ProgramFolder"
-        ${EndIf}
         SetOutPath "$TEMP"
         RMDir "$INSTDIR"
+        ${If} $TopCreated != ""
+            StrCpy $0 "$INSTDIR"
+            ${DoWhile} $0 != $TopCreated
+                ${GetParent} "$0" $0
+                ${If} $0 == ""
+                    ${Break}
+                ${EndIf}
+                RMDir "$0"
+            ${Loop}
+        ${EndIf}
     ${EndIf}
     Push "$Reason"
     Call ReportLine
@@ -572,6 +1005,7 @@ FunctionEnd
 Function un.onInit
     SetShellVarContext all
     SetRegView 32
+    StrCpy $Failures 0
     ; Started by the uninstaller that removed the installation (see the end of the section):
     ; wait for it to end, then remove its file and the then empty folder.
     ${GetParameters} $0
@@ -585,6 +1019,10 @@ Function un.onInit
         ${EndIf}
         Delete "$INSTDIR\${UNINSTALLER}"
         RMDir "$INSTDIR"
+        ${If} ${FileExists} "$INSTDIR\*.*"
+            Push "could not remove $INSTDIR after the removal"
+            Call un.ReportLine
+        ${EndIf}
         ; This copy goes at the next restart, like NSIS's own temporary uninstaller.
         Delete /REBOOTOK "$EXEPATH"
         Quit
@@ -596,96 +1034,175 @@ Function un.onInit
         Call un.Refuse
     ${EndIf}
     StrCpy $Alias $R0
+    Push $Alias
+    Call un.EntryOfMsi
+    ${If} $R0 = 1
+        Push "alias $Alias is installed from the MSI package; remove it there"
+        Call un.Refuse
+    ${EndIf}
     MessageBox MB_YESNO|MB_ICONQUESTION "Remove ${PRODUCT} ($Alias) from $INSTDIR?" /SD IDYES IDYES +2
     Quit
 FunctionEnd
 
-; Runs "ZEM_Start.exe /U <alias>" in the install folder and waits for it. The start program
-; tries its database logon first and reports a refused logon in a message box: those boxes
-; are confirmed, so a silent removal never waits for a person. After the time limit the
-; program is ended.
-Function un.RunProgramUninstall
-    !if ${NSIS_PTR_SIZE} > 4
-        !define /redef STARTUPINFO_SIZE 104
-        !define /redef PROCESS_INFORMATION_SIZE 24
-    !else
-        !define /redef STARTUPINFO_SIZE 68
-        !define /redef PROCESS_INFORMATION_SIZE 16
-    !endif
-    System::Alloc ${STARTUPINFO_SIZE}
-    Pop $1
-    System::Call '*$1(i ${STARTUPINFO_SIZE})'
-    System::Alloc ${PROCESS_INFORMATION_SIZE}
-    Pop $2
-    StrCpy $0 '"$INSTDIR\ZEM_Start.exe" /U $Alias'
-    DetailPrint "$0"
-    System::Call 'kernel32::CreateProcessW(p 0, w r0, p 0, p 0, i 0, i 0, p 0, w "$INSTDIR", p r1, p r2) i .r3'
-    ${If} $3 <> 0
-        System::Call '*$2(p .r4, p .r5, i .r6)'
-        StrCpy $7 0
-        ${Do}
-            System::Call 'kernel32::WaitForSingleObject(p r4, i 500) i .r8'
-            ${If} $8 = 0
-                ${Break}
+; Removes <profile>\AppData\Local\ZEM\<alias> for the profile folder on the stack. Each folder
+; on the way is held open, so that nobody can swap it for a link meanwhile; one that is a link
+; already stops the removal there, and is reported. The ZEM folder itself stays: it holds the
+; user's log.
+Function un.RemoveUserFolder
+    Pop $3
+    StrCpy $4 $3
+    StrCpy $6 0
+    StrCpy $7 ""
+    StrCpy $8 0
+    ${Do}
+        Push $4
+        Call un.OpenItem
+        IntOp $9 $R1 & ${ATTR_REPARSE_POINT}
+        IntOp $5 $R1 & ${ATTR_DIRECTORY}
+        ${If} $R1 = -1
+            StrCpy $7 "-"
+        ${ElseIf} $9 <> 0
+            StrCpy $7 "$4 is a link"
+        ${ElseIf} $5 = 0
+            StrCpy $7 "$4 is a file"
+        ${ElseIf} $R0 P= 0
+            StrCpy $7 "$4 cannot be opened"
+        ${EndIf}
+        ${If} $7 != ""
+            ${If} $R0 P<> 0
+                System::Call 'kernel32::CloseHandle(p R0)'
             ${EndIf}
-            IntOp $7 $7 + 1
-            ${If} $7 > ${PROGRAM_UNINSTALL_LIMIT}
-                DetailPrint "ZEM_Start.exe did not end; stopped"
-                System::Call 'kernel32::TerminateProcess(p r4, i 1)'
-                ${Break}
-            ${EndIf}
-            ; Confirm the program's message boxes and task dialogs (both of class #32770).
-            StrCpy $9 0
-            ${Do}
-                System::Call 'user32::FindWindowExW(p 0, p r9, w "#32770", p 0) p .r9'
-                ${If} $9 P= 0
-                    ${Break}
-                ${EndIf}
-                System::Call 'user32::GetWindowThreadProcessId(p r9, *i .R1)'
-                ${If} $R1 = $6
-                    DetailPrint "confirmed a message of ZEM_Start.exe"
-                    ; TDM_CLICK_BUTTON for a task dialog, WM_COMMAND for a message box.
-                    System::Call 'user32::PostMessageW(p r9, i 1126, p 1, p 0)'
-                    System::Call 'user32::PostMessageW(p r9, i 273, p 1, p 0)'
-                ${EndIf}
-            ${Loop}
-        ${Loop}
-        System::Call 'kernel32::CloseHandle(p r4)'
-        System::Call 'kernel32::CloseHandle(p r5)'
-    ${Else}
-        DetailPrint "cannot start $0"
+            ${Break}
+        ${EndIf}
+        Push $R0
+        IntOp $6 $6 + 1
+        IntOp $8 $8 + 1
+        ${If} $8 = 1
+            StrCpy $4 "$4\AppData"
+        ${ElseIf} $8 = 2
+            StrCpy $4 "$4\Local"
+        ${ElseIf} $8 = 3
+            StrCpy $4 "$4\${PRODUCT}"
+        ${Else}
+            ${Break}
+        ${EndIf}
+    ${Loop}
+    ${If} $7 == ""
+        Push "$4\$Alias"
+        Call un.RemoveTree
+    ${ElseIf} $7 != "-"
+        Push "$3\AppData\Local\${PRODUCT}\$Alias"
+        Push "not entered, $7"
+        Call un.RemoveFailed
     ${EndIf}
-    System::Free $1
-    System::Free $2
+    ${DoWhile} $6 > 0
+        Pop $5
+        System::Call 'kernel32::CloseHandle(p r5)'
+        IntOp $6 $6 - 1
+    ${Loop}
 FunctionEnd
 
-Section Uninstall
-    ; The program's own uninstall mode: the entry and the plain files of the folder.
-    ${If} ${FileExists} "$INSTDIR\ZEM_Start.exe"
-        Call un.RunProgramUninstall
+; Removes the alias's folder from every profile of the machine.
+Function un.RemoveUserFolders
+    ; The profile list is one key for 32- and 64-bit programs; read the machine's own view.
+    !if ${NSIS_PTR_SIZE} > 4
+        SetRegView 64
+    !else
+        ${If} ${RunningX64}
+            SetRegView 64
+        ${EndIf}
+    !endif
+    StrCpy $0 0
+    ${Do}
+        EnumRegKey $1 HKLM "${PROFILE_LIST}" $0
+        ${If} $1 == ""
+            ${Break}
+        ${EndIf}
+        IntOp $0 $0 + 1
+        ClearErrors
+        ReadRegStr $2 HKLM "${PROFILE_LIST}\$1" "ProfileImagePath"
+        ${If} $2 != ""
+            ExpandEnvStrings $2 $2
+            Push $2
+            Call un.RemoveUserFolder
+        ${EndIf}
+    ${Loop}
+    SetRegView 32
+FunctionEnd
+
+; Removes the plain files of the install folder (the installer put them there: nobody else
+; may write it), the program folders of earlier versions, and reports anything else left.
+Function un.RemoveInstalledFiles
+    Push $INSTDIR
+    Call un.OpenItem
+    ${If} $R0 P<> 0
+        System::Call 'kernel32::CloseHandle(p R0)'
     ${EndIf}
-    ; What that mode leaves by design, or could not remove.
-    DeleteRegKey HKLM "${UNINSTALL_ROOT}\${ENTRY_PREFIX}$Alias"
-    Delete "$SMPROGRAMS\${PRODUCT} ($Alias).lnk"
-    Delete "$INSTDIR\ZEM_Start.exe"
-    Delete "$INSTDIR\ZEM_Start.INI"
-    ; The program folders the start program filled for this alias (one per logon user name).
-    FindFirst $0 $1 "$INSTDIR\$Alias_*_EXE"
+    IntOp $1 $R1 & ${ATTR_REPARSE_POINT}
+    IntOp $2 $R1 & ${ATTR_DIRECTORY}
+    ${If} $R1 = -1
+        Return
+    ${ElseIf} $1 <> 0
+    ${OrIf} $2 = 0
+        Push $INSTDIR
+        Push "not entered, it is not a plain folder"
+        Call un.RemoveFailed
+        Return
+    ${EndIf}
+    Call un.RemoveOldProgramFolders
+    FindFirst $0 $1 "$INSTDIR\*"
     ${DoWhile} $1 != ""
-        ${If} ${FileExists} "$INSTDIR\$1\*.*"
-            ; Users may write there: "rd /s" removes a junction a user made inside without
-            ; entering it, where RMDir /r would delete what it points to, as administrator.
-            nsExec::Exec '"$SYSDIR\cmd.exe" /c rd /s /q "$INSTDIR\$1"'
-            Pop $2
+        System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR\$1") i .r2'
+        IntOp $3 $2 & ${ATTR_DIRECTORY}
+        IntOp $4 $2 & ${ATTR_REPARSE_POINT}
+        ${If} $1 != "."
+        ${AndIf} $1 != ".."
+        ${AndIf} $1 != "${UNINSTALLER}"
+        ${AndIf} $2 <> -1
+            ${If} $3 = 0
+            ${OrIf} $4 <> 0
+                Push "$INSTDIR\$1"
+                Call un.RemoveTree
+            ${Else}
+                Push "$INSTDIR\$1"
+                Push "a folder the installer did not make"
+                Call un.RemoveFailed
+            ${EndIf}
         ${EndIf}
         FindNext $0 $1
     ${Loop}
     FindClose $0
+FunctionEnd
+
+; Removes the installation itself, without the start program or its database: no message,
+; no waiting. When something stays, the entry and the uninstaller stay too, so that the
+; removal can be repeated, and the exit code is 2.
+Section Uninstall
     SetOutPath "$TEMP"
+    Push "$SMPROGRAMS\${PRODUCT} ($Alias).lnk"
+    Call un.RemoveTree
+    Call un.RemoveInstalledFiles
+    Call un.RemoveUserFolders
+    ${If} $Failures = 0
+        ClearErrors
+        DeleteRegKey HKLM "${UNINSTALL_ROOT}\${ENTRY_PREFIX}$Alias"
+        ${If} ${Errors}
+            Push "HKLM\${UNINSTALL_ROOT}\${ENTRY_PREFIX}$Alias"
+            Push "registry error"
+            Call un.RemoveFailed
+        ${EndIf}
+    ${EndIf}
+    ${If} $Failures > 0
+        Push "alias $Alias not completely removed ($Failures item(s) stay); its uninstall entry and $INSTDIR\${UNINSTALLER} are kept, so that the removal can be repeated"
+        Call un.ReportLine
+        SetErrorLevel 2
+        Return
+    ${EndIf}
+    ; Started from a copy (without _?=), the uninstaller's own file goes now.
+    Delete "$INSTDIR\${UNINSTALLER}"
     RMDir "$INSTDIR"
-    ; The uninstaller runs in place (_?=), so that whoever started it waits for the removal,
-    ; and cannot delete its own file: a copy in the temporary folder does that once this
-    ; process has ended.
+    ; Running in place (_?=), so that whoever started it waits for the removal, it cannot
+    ; delete its own file: a copy in the temporary folder does that once this process ended.
     ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
         StrCpy $2 "$TEMP\ZEM_uninstall-$Alias.exe"
         Delete "$2"

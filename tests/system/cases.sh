@@ -357,7 +357,8 @@ unixpath() {
 }
 
 # A case for the installer: the published application, data sources ALPHA and BETA beside
-# ZEM, and the recording stand-in in place of icacls.exe (Wine's own one does nothing).
+# ZEM, and the recording stand-in in place of icacls.exe (Wine's own one does nothing). Sets
+# LOCAL_APPDATA, the Windows user's %LOCALAPPDATA%.
 new_install_case() {
     new_case
     publish_app
@@ -373,15 +374,27 @@ new_install_case() {
     } >"$CASE_DIR/odbc.ini"
     export ODBCINI="$CASE_DIR/odbc.ini"
     cp "$ZEM_WIN64_DIR/ZEM_standin.exe" "$WINEPREFIX/drive_c/windows/system32/icacls.exe"
+    LOCAL_APPDATA=$("$WINE" cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+    [[ $LOCAL_APPDATA == C:\\* ]] || fail "no %LOCALAPPDATA%: '$LOCAL_APPDATA'"
+}
+
+# add_profile SID FOLDER: a Windows profile in FOLDER (a C: path) on the machine's profile list.
+add_profile() {
+    "$WINE" reg add "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\$1" \
+        /v ProfileImagePath /t REG_EXPAND_SZ /d "$2" /reg:64 /f >/dev/null 2>&1 || fail "cannot add profile $1"
 }
 
 # Runs the installer with the arguments; leaves SETUP_RC, the lines it wrote in
-# setup-out.txt and the icacls calls in icacls.txt.
+# setup-out.txt and the icacls calls in icacls.txt (ICACLS_FAILS=1: every icacls call fails).
 run_setup() {
     : >"$CASE_DIR/icacls.txt"
+    local record
+    record=$(winpath "$CASE_DIR/icacls.txt")
+    # The stand-in fails when it cannot write its record.
+    [ "${ICACLS_FAILS:-0}" = 0 ] || record=$(winpath "$CASE_DIR/missing/icacls.txt")
     set +e
     # Into a file, not a pipe: Wine's helper processes would hold a pipe open.
-    ZEM_STANDIN_RECORD=$(winpath "$CASE_DIR/icacls.txt") WINEDLLOVERRIDES="icacls.exe=n" \
+    ZEM_STANDIN_RECORD=$record WINEDLLOVERRIDES="icacls.exe=n" \
         timeout 120 "$WINE" "$SETUP" "$@" >"$CASE_DIR/setup-raw.txt" 2>&1
     SETUP_RC=$?
     set -e
@@ -402,13 +415,15 @@ entry_value() { reg_query "$ENTRIES\\Zemora@$1" /v "$2" | sed -n "s/^    $2    R
 # The whole entry of an alias, or nothing.
 entry_dump() { reg_query "$ENTRIES\\Zemora@$1"; }
 
-# Checks the installation of ALIAS in FOLDER (a C: path) with its program folder.
+# Checks the installation of ALIAS in FOLDER (a C: path): its files and nothing else, the
+# entry, and the shortcut, which starts the program with the user's own program folder.
 expect_installed() {
-    local alias=$1 folder=$2 programFolder=$3 dir name want value
+    local alias=$1 folder=$2 dir name want value
     dir=$(unixpath "$folder")
     cmp "$ZEM_WIN64_DIR/ZEM_Start.exe" "$dir/ZEM_Start.exe" || fail "ZEM_Start.exe differs"
     [ -f "$dir/uninstall.exe" ] || fail "no uninstaller"
-    [ -d "$dir/$programFolder" ] || fail "no program folder $programFolder"
+    (cd "$dir" && find . -mindepth 1 ! -name ZEM_Start.exe ! -name ZEM_Start.INI ! -name uninstall.exe) >"$CASE_DIR/extra.txt"
+    [ ! -s "$CASE_DIR/extra.txt" ] || fail "more than the program in $folder: $(cat "$CASE_DIR/extra.txt")"
     while IFS='|' read -r name want; do
         value=$(entry_value "$alias" "$name")
         [ "$value" = "$want" ] || fail "entry $alias: $name is '$value', expected '$want'"
@@ -429,27 +444,40 @@ VALUES
     real=$(find "$dir" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", n / 1024 }')
     [ "$kib" -gt 0 ] && [ $((kib - real)) -le 2 ] && [ $((real - kib)) -le 2 ] ||
         fail "EstimatedSize $kib KiB, installed $real KiB"
-    # The shortcut starts the program with the alias.
     local lnk
     lnk="$(unixpath "$START_MENU")/ZEM ($alias).lnk"
     [ -f "$lnk" ] || fail "no shortcut ZEM ($alias)"
     { strings -el "$lnk"; strings "$lnk"; } >"$CASE_DIR/lnk.txt"
-    expect_line "$CASE_DIR/lnk.txt" "@$alias"
+    # The arguments exactly (strings shows their length before them when it is printable).
+    grep -qxE ".?@$alias \"/START_PATH:%LOCALAPPDATA%\\\\ZEM\\\\$alias\"" "$CASE_DIR/lnk.txt" ||
+        fail "shortcut arguments: $(grep -F "@$alias" "$CASE_DIR/lnk.txt")"
     expect_text "$CASE_DIR/lnk.txt" "$folder\\ZEM_Start.exe"
 }
 
-# Starts the alias's Start-menu shortcut the way a click does, beside the dialog helper, and
-# waits for the stand-in's record. Leaves trace.txt and dialogs.txt.
+# The icacls calls of the last run of the installer, exactly: for each FOLDER given, owner
+# Administrators, then no inherited rights and the three grants; never a link followed.
+expect_icacls() {
+    local icacls='cmdline="C:\windows\system32\icacls.exe"' folder
+    for folder in "$@"; do
+        echo "$icacls \"$folder\" /setowner *S-1-5-32-544 /L"
+        echo "$icacls \"$folder\" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /L"
+    done >"$CASE_DIR/icacls-expected.txt"
+    grep '^cmdline=' "$CASE_DIR/icacls.txt" | diff "$CASE_DIR/icacls-expected.txt" - >&2 ||
+        fail "icacls calls differ (expected < > called)"
+}
+
+# Opens the alias's Start-menu shortcut the way Explorer does on a click (ShellExecuteW),
+# beside the dialog helper, and waits for the stand-in's record and for the start window to
+# go. Leaves trace.txt and dialogs.txt.
 start_shortcut() {
     : >"$CASE_DIR/dialogs.txt"
     rm -f "$CASE_DIR/launch-record.txt"
     (cd "$APP_DIR" && timeout 120 "$WINE" dialog_helper.exe "$(winpath "$CASE_DIR/dialogs.txt")" 60 \
         >/dev/null 2>&1) &
     local helper=$!
-    WINEDEBUG=-all,warn+seh timeout 90 "$WINE" start /wait "$START_MENU\\ZEM ($1).lnk" \
-        2>"$CASE_DIR/stderr.txt" || true
+    (cd "$APP_DIR" && WINEDEBUG=-all,warn+seh timeout 90 "$WINE" dialog_helper.exe --open \
+        "$START_MENU\\ZEM ($1).lnk" 2>"$CASE_DIR/stderr.txt") || fail "ShellExecuteW did not open ZEM ($1)"
     for _ in $(seq 300); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.2; done
-    kill "$helper" 2>/dev/null || true
     wait "$helper" 2>/dev/null || true
     collect_trace
     [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started through ZEM ($1)"
@@ -462,14 +490,15 @@ expect_started_in() {
     dir=$(unixpath "$folder")
     cmp "$CASE_DIR/publish/ZEM.exe" "$dir/ZEM.exe" || fail "ZEM.exe not fetched into $folder"
     cmp "$CASE_DIR/publish/lib/zem.dll" "$dir/lib/zem.dll" || fail "lib/zem.dll not fetched into $folder"
-    expect_line "$CASE_DIR/launch-record.txt" "cmdline=\"ZEM.exe\" @$alias"
+    grep -qE "^cmdline=\"ZEM\\.exe\" @$alias( |\$)" "$CASE_DIR/launch-record.txt" || fail "ZEM.exe not started with @$alias"
     expect_line "$CASE_DIR/launch-record.txt" "cwd=$folder"
 }
 
 # Runs an alias's QuietUninstallString as Windows does: its words, quotes removed, as the
-# program's arguments (wine64 joins them again with blanks).
+# program's arguments (wine64 joins them again with blanks), with the dialog helper watching
+# for any message box. Expects exit code RC (default 0); leaves its lines in stderr.txt.
 run_quiet_uninstall() {
-    local command words=() word="" quoted=0 c i
+    local command words=() word="" quoted=0 c i want=${2:-0}
     command=$(entry_value "$1" QuietUninstallString)
     [ -n "$command" ] || fail "no QuietUninstallString for $1"
     for ((i = 0; i < ${#command}; i++)); do
@@ -484,67 +513,135 @@ run_quiet_uninstall() {
         fi
     done
     [ -z "$word" ] || words+=("$word")
+    : >"$CASE_DIR/dialogs.txt"
+    (cd "$APP_DIR" && timeout 120 "$WINE" dialog_helper.exe "$(winpath "$CASE_DIR/dialogs.txt")" 100 \
+        >/dev/null 2>&1) &
+    local helper=$!
     set +e
     WINEDEBUG=-all,warn+seh timeout 300 "$WINE" "${words[@]}" >/dev/null 2>"$CASE_DIR/stderr.txt"
     local rc=$?
     set -e
-    : >"$CASE_DIR/dialogs.txt"
+    kill "$helper" 2>/dev/null || true
+    wait "$helper" 2>/dev/null || true
     collect_trace
-    [ "$rc" = 0 ] || fail "the uninstaller ended with $rc"
+    [ "$rc" = "$want" ] || fail "the uninstaller ended with $rc, expected $want: $(cat "$CASE_DIR/stderr.txt")"
+    [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "the silent removal showed a message box"
 }
 
 case_install_two_aliases() {
     new_install_case
     local alpha='C:\Program Files\ZEM\ALPHA' beta='C:\Apps\ZEM BETA'
     # ALPHA's settings name a database that refuses the logon: the daily start goes to the
-    # alias, but the uninstall mode's logon fails and shows a message box.
+    # alias, and the removal must not need the database at all.
     printf '[DB]\r\nDATABASE=ZEMDOWN\r\n' >"$CASE_DIR/alpha.ini"
     run_setup /S /ALIAS=ALPHA "/INI=$(winpath "$CASE_DIR/alpha.ini")"
     [ "$SETUP_RC" = 0 ] || fail "install of ALPHA ended with $SETUP_RC: $(cat "$CASE_DIR/setup-out.txt")"
     expect_line "$CASE_DIR/setup-out.txt" "ZEM_Setup: installed alias ALPHA in $alpha"
-    expect_installed ALPHA "$alpha" ALPHA_JPX_EXE
+    expect_installed ALPHA "$alpha"
     cmp "$CASE_DIR/alpha.ini" "$(unixpath "$alpha")/ZEM_Start.INI" || fail "ZEM_Start.INI differs"
-    # Users read the install folder and change only the program folder.
-    local icacls='cmdline="C:\windows\system32\icacls.exe"'
-    expect_line "$CASE_DIR/icacls.txt" "$icacls \"$alpha\" /inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX"
-    expect_line "$CASE_DIR/icacls.txt" "$icacls \"$alpha\\ALPHA_JPX_EXE\" /grant *S-1-5-32-545:(OI)(CI)M"
+    # The parent it created and the install folder, nothing else; Users never write.
+    expect_icacls 'C:\Program Files\ZEM' "$alpha"
 
+    # Started as a click on the shortcut does (start.exe opens it with ShellExecuteExW): the
+    # application goes to the user's own profile, nothing into the install folder.
     start_shortcut ALPHA
-    expect_started_in "$alpha\\ALPHA_JPX_EXE" ALPHA
+    expect_started_in "$LOCAL_APPDATA\\ZEM\\ALPHA" ALPHA
+    expect_installed ALPHA "$alpha"
 
-    # BETA beside it, in a folder given on the command line, with its own user name.
+    # BETA beside it, in a folder given on the command line: both new folders are locked.
     printf '[DB]\r\nUSERNAME=zemsys\r\nPASSWORD=Geheim#2026\r\n' >"$CASE_DIR/beta.ini"
     # /D= as a deployment tool writes it: last and without quotes, blanks and all.
     run_setup /S /ALIAS=BETA "/INI=$(winpath "$CASE_DIR/beta.ini")" '/D=C:\Apps\ZEM' BETA
     [ "$SETUP_RC" = 0 ] || fail "install of BETA ended with $SETUP_RC: $(cat "$CASE_DIR/setup-out.txt")"
-    expect_installed BETA "$beta" BETA_zemsys_EXE
+    expect_installed BETA "$beta"
+    expect_icacls 'C:\Apps' "$beta"
 
-    # ALPHA again: updated in place; its settings and fetched application stay.
+    # ALPHA again: updated in place; its settings stay, and the program folder an earlier
+    # version kept inside the install folder (writable for Users) goes.
+    local old="$(unixpath "$alpha")/ALPHA_JPX_EXE"
+    mkdir -p "$old/lib"
+    cp "$CASE_DIR/publish/ZEM.exe" "$old/ZEM.exe"
+    cp "$CASE_DIR/publish/lib/zem.dll" "$old/lib/zem.dll"
     run_setup /S /ALIAS=ALPHA
     [ "$SETUP_RC" = 0 ] || fail "update of ALPHA ended with $SETUP_RC: $(cat "$CASE_DIR/setup-out.txt")"
-    expect_installed ALPHA "$alpha" ALPHA_JPX_EXE
+    expect_installed ALPHA "$alpha"
+    expect_icacls "$alpha"
     cmp "$CASE_DIR/alpha.ini" "$(unixpath "$alpha")/ZEM_Start.INI" || fail "the update lost ZEM_Start.INI"
-    [ -f "$(unixpath "$alpha")/ALPHA_JPX_EXE/ZEM.exe" ] || fail "the update lost the program folder"
 
+    # A second Windows user of the desk with ALPHA and BETA in their profile, and their log.
+    add_profile S-1-5-21-0-0-0-1001 '%SystemDrive%\users\second'
+    local mine second
+    mine=$(unixpath "$LOCAL_APPDATA")/ZEM second=$(unixpath 'C:\users\second\AppData\Local\ZEM')
+    mkdir -p "$second/ALPHA/lib" "$second/BETA"
+    echo a >"$second/ALPHA/lib/zem.dll"
+    echo b >"$second/BETA/ZEM.exe"
+    echo log >"$second/ZEM_Start.log"
     local betaEntry
     betaEntry=$(entry_dump BETA)
-    # A plain file that only the program's own uninstall mode removes.
-    echo notes >"$(unixpath "$alpha")/notes.txt"
     run_quiet_uninstall ALPHA
     expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: removed alias ALPHA from $alpha"
-    # The uninstall mode ran, after its logon message was confirmed.
-    expect_text "$CASE_DIR/trace.txt" "OracleErrorCode : "
-    [ ! -e "$(unixpath "$alpha")/notes.txt" ] || fail "the program's uninstall mode did not run"
+    # Without the start program: no logon, no message, no waiting.
+    expect_no_text "$CASE_DIR/trace.txt" "Loading ini file"
     [ -z "$(entry_dump ALPHA)" ] || fail "ALPHA's entry is still there"
+    [ ! -e "$mine/ALPHA" ] || fail "the user's ALPHA folder is still there"
+    [ ! -e "$second/ALPHA" ] || fail "the second user's ALPHA folder is still there"
+    [ -f "$second/BETA/ZEM.exe" ] && [ -f "$second/ZEM_Start.log" ] || fail "removed more than ALPHA's folders"
     # The uninstaller's own file goes just after it ended.
     for _ in $(seq 150); do [ -e "$(unixpath "$alpha")" ] || break; sleep 0.2; done
     [ ! -e "$(unixpath "$alpha")" ] || { find "$(unixpath "$alpha")" >&2; fail "ALPHA's folder is still there"; }
     [ ! -e "$(unixpath "$START_MENU")/ZEM (ALPHA).lnk" ] || fail "ALPHA's shortcut is still there"
 
     [ "$(entry_dump BETA)" = "$betaEntry" ] || fail "BETA's entry changed"
-    expect_installed BETA "$beta" BETA_zemsys_EXE
+    expect_installed BETA "$beta"
     start_shortcut BETA
-    expect_started_in "$beta\\BETA_zemsys_EXE" BETA
+    expect_started_in "$LOCAL_APPDATA\\ZEM\\BETA" BETA
+}
+
+# Links met by the removal are removed as links and never entered: a symbolic link inside
+# a user's folder, a user's folder that is itself a link, and a ZEM folder that is a link.
+# Wine shows a Unix symlink to a folder as a reparse point but cannot remove it without
+# following it (RemoveDirectoryW removes an empty target, and fails on a full one), so here
+# each link stays and is reported, where Windows removes it; what it points to is never
+# touched either way. (Wine cannot make junctions: mklink /j fails; a symlink to a file does
+# not show as a reparse point under Wine, and DeleteFileW deletes its target, so none here.)
+case_uninstall_links() {
+    new_install_case
+    local alpha='C:\Program Files\ZEM\ALPHA' victim="$CASE_DIR/victim"
+    run_setup /S /ALIAS=ALPHA
+    [ "$SETUP_RC" = 0 ] || fail "install of ALPHA ended with $SETUP_RC: $(cat "$CASE_DIR/setup-out.txt")"
+    mkdir -p "$victim/inside/ALPHA" "$victim/user"
+    echo keep >"$victim/inside/keep.txt"
+    echo keep >"$victim/inside/ALPHA/keep.txt"
+    echo keep >"$victim/user/keep.txt"
+    cp -a "$victim" "$CASE_DIR/victim-before"
+    local mine second third
+    mine=$(unixpath "$LOCAL_APPDATA")/ZEM
+    second=$(unixpath 'C:\users\second\AppData\Local')
+    third=$(unixpath 'C:\users\third\AppData\Local')
+    add_profile S-1-5-21-0-0-0-1001 'C:\users\second'
+    add_profile S-1-5-21-0-0-0-1002 'C:\users\third'
+    mkdir -p "$mine/ALPHA/lib" "$second/ZEM" "$third"
+    echo a >"$mine/ALPHA/lib/zem.dll"
+    ln -s "$victim/inside" "$mine/ALPHA/lib/inside"
+    ln -s "$victim/user" "$second/ZEM/ALPHA"
+    ln -s "$victim/inside" "$third/ZEM"
+    run_quiet_uninstall ALPHA 2
+    diff -r "$CASE_DIR/victim-before" "$victim" >&2 || fail "the removal changed what a link points to"
+    [ ! -e "$mine/ALPHA/lib/zem.dll" ] || fail "the user's files were not removed"
+    local link
+    for link in "$LOCAL_APPDATA\\ZEM\\ALPHA\\lib\\inside" 'C:\users\second\AppData\Local\ZEM\ALPHA'; do
+        [ ! -L "$(unixpath "$link")" ] || expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: could not remove $link: error"
+    done
+    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: could not remove C:\users\third\AppData\Local\ZEM\ALPHA: not entered, C:\users\third\AppData\Local\ZEM is a link"
+    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: alias ALPHA not completely removed"
+    # Kept for another try, which succeeds once the links are gone.
+    [ -n "$(entry_dump ALPHA)" ] || fail "the entry went although the removal was incomplete"
+    [ -f "$(unixpath "$alpha")/uninstall.exe" ] || fail "the uninstaller went although the removal was incomplete"
+    rm -f "$mine/ALPHA/lib/inside" "$second/ZEM/ALPHA" "$third/ZEM"
+    run_quiet_uninstall ALPHA
+    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: removed alias ALPHA from $alpha"
+    [ -z "$(entry_dump ALPHA)" ] && [ ! -e "$mine/ALPHA" ] || fail "the second removal was incomplete"
+    diff -r "$CASE_DIR/victim-before" "$victim" >&2 || fail "the removal changed what a link pointed to"
 }
 
 # Refused command lines: exit code 2, the reason on standard error, nothing written.
@@ -552,19 +649,15 @@ case_install_refused() {
     new_install_case
     run_setup /S /ALIAS=ALPHA
     [ "$SETUP_RC" = 0 ] || fail "install of ALPHA ended with $SETUP_RC"
-    mkdir -p "$(unixpath 'C:\Apps\full')"
+    mkdir -p "$(unixpath 'C:\Apps\full')" "$CASE_DIR/elsewhere"
     echo x >"$(unixpath 'C:\Apps\full')/other.txt"
-    local before long reason args
-    before=$(reg_query "$ENTRIES" /s)
-    long=$(printf 'A%.0s' $(seq 65))
-    touch "$CASE_DIR/stamp"
-    sleep 1
-    while IFS='|' read -r reason args; do
-        eval "run_setup $args"
-        [ "$SETUP_RC" = 2 ] || fail "$args: exit code $SETUP_RC"
-        grep -qF -- "ZEM_Setup: $reason" "$CASE_DIR/setup-out.txt" ||
-            fail "$args: no line '$reason' but: $(cat "$CASE_DIR/setup-out.txt")"
-    done <<'ROWS'
+    # A folder that is a link (Wine shows a Unix symlink to a folder as a reparse point).
+    ln -s "$CASE_DIR/elsewhere" "$(unixpath 'C:\Apps\linked')"
+    # An alias the MSI package installed.
+    "$WINE" reg add "$ENTRIES\\Zemora@MSIONE" /v UninstallString /t REG_SZ \
+        /d 'MsiExec.exe /X{6F1C0C55-1D55-4A3B-9C1E-5A0E2B7C0001}' /reg:32 /f >/dev/null 2>&1
+    local before long reason args rows
+    rows=$(cat <<'ROWS'
 no database alias given|/S
 no database alias given|/S /ALIAS=
 bad database alias '..'|/S /ALIAS=..
@@ -576,16 +669,50 @@ settings file not found|/S /ALIAS=NEW '/INI=C:\missing.ini'
 install folder must not be a drive's root|/S /ALIAS=NEW '/D=C:\'
 install folder must be a full local path|/S /ALIAS=NEW '/D=Apps\new'
 install folder C:\Program Files\ZEM\ALPHA belongs to alias ALPHA|/S /ALIAS=NEW '/D=C:\Program Files\ZEM\ALPHA'
-install folder C:\Program Files\ZEM\ALPHA\ALPHA_JPX_EXE\NEW lies inside the installation of alias ALPHA|/S /ALIAS=NEW '/D=C:\Program Files\ZEM\ALPHA\ALPHA_JPX_EXE\NEW'
+install folder C:\Program Files\ZEM\ALPHA\sub\NEW lies inside the installation of alias ALPHA|/S /ALIAS=NEW '/D=C:\Program Files\ZEM\ALPHA\sub\NEW'
 install folder is not empty|/S /ALIAS=NEW '/D=C:\Apps\full'
 alias alpha is installed in C:\Program Files\ZEM\ALPHA|/S /ALIAS=alpha '/D=C:\Apps\alpha'
+install folder C:\Apps\linked goes through a link: C:\Apps\linked|/S /ALIAS=NEW '/D=C:\Apps\linked'
+install folder C:\Apps\linked\NEW goes through a link: C:\Apps\linked|/S /ALIAS=NEW '/D=C:\Apps\linked\NEW'
+install folder C:\Apps\full\other.txt\NEW goes through a file: C:\Apps\full\other.txt|/S /ALIAS=NEW '/D=C:\Apps\full\other.txt\NEW'
+alias MSIONE is installed from the MSI package|/S /ALIAS=MSIONE
 ROWS
+)
+    # A folder of another owner (Wine shows a folder of another Unix user as S-1-5-7).
+    if mkdir -p "$(unixpath 'C:\Apps\foreign')" && chown nobody "$(unixpath 'C:\Apps\foreign')" 2>/dev/null; then
+        rows+=$'\n'"C:\\Apps\\foreign is owned by S-1-5-7, not by the administrators|/S /ALIAS=NEW '/D=C:\\Apps\\foreign'"
+        rows+=$'\n'"C:\\Apps\\foreign is owned by S-1-5-7, not by the administrators|/S /ALIAS=NEW '/D=C:\\Apps\\foreign\\NEW'"
+    else
+        echo "not root: no folder of another owner"
+    fi
+    before=$(reg_query "$ENTRIES" /s)
+    long=$(printf 'A%.0s' $(seq 65))
+    touch "$CASE_DIR/stamp"
+    sleep 1
+    while IFS='|' read -r reason args; do
+        eval "run_setup $args"
+        [ "$SETUP_RC" = 2 ] || fail "$args: exit code $SETUP_RC"
+        grep -qF -- "ZEM_Setup: $reason" "$CASE_DIR/setup-out.txt" ||
+            fail "$args: no line '$reason' but: $(cat "$CASE_DIR/setup-out.txt")"
+    done <<<"$rows"
+    # A failed new installation removes the folders it created.
+    ICACLS_FAILS=1 run_setup /S /ALIAS=NEW '/D=C:\Fresh\Deep\NEW'
+    [ "$SETUP_RC" = 2 ] || fail "a failing icacls: exit code $SETUP_RC"
+    expect_text "$CASE_DIR/setup-out.txt" "ZEM_Setup: icacls \"C:\Fresh\" /setowner *S-1-5-32-544 /L failed (1)"
+    [ ! -e "$(unixpath 'C:\Fresh')" ] || fail "the failed installation left C:\Fresh"
     [ "$(reg_query "$ENTRIES" /s)" = "$before" ] ||
         fail "a refused install changed the uninstall list"
     # Nothing written but the installer's log in the temporary folder.
     find "$WINEPREFIX/drive_c" -newer "$CASE_DIR/stamp" ! -type d ! -path '*/Temp/*' >"$CASE_DIR/written.txt"
     [ ! -s "$CASE_DIR/written.txt" ] || { cat "$CASE_DIR/written.txt" >&2; fail "a refused install wrote files"; }
     expect_text "$(echo "$WINEPREFIX"/drive_c/users/*/Temp/ZEM_Setup.log)" "ZEM_Setup: install folder is not empty"
+    # Nor does the uninstaller remove an alias whose entry the MSI package took over.
+    "$WINE" reg add "$ENTRIES\\Zemora@ALPHA" /v UninstallString /t REG_SZ \
+        /d 'msiexec.exe /x{6F1C0C55-1D55-4A3B-9C1E-5A0E2B7C0002}' /reg:32 /f >/dev/null 2>&1
+    run_quiet_uninstall ALPHA 2
+    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: alias ALPHA is installed from the MSI package"
+    [ -f "$(unixpath 'C:\Program Files\ZEM\ALPHA')/ZEM_Start.exe" ] && [ -n "$(entry_dump ALPHA)" ] ||
+        fail "the uninstaller removed an alias of the MSI package"
 }
 
 # Signed with a throwaway certificate: the installer, the program inside and the uninstaller

@@ -5,7 +5,12 @@
 //   dialog_helper.exe LOG TIMEOUT_SECONDS [WHEN_EXISTS [close]]
 // With --hold it instead keeps a file open without sharing for a while:
 //   dialog_helper.exe --hold FILE SECONDS
+// With --open it opens a file the way Explorer does on a double click (ShellExecuteW), for
+// example a shortcut:
+//   dialog_helper.exe --open FILE
 #include "platform/win32/win.h"
+
+#include <shellapi.h>
 
 #include "util/PathText.h"
 
@@ -67,6 +72,11 @@ std::string Escape(const std::wstring& text) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3)
         return 2;
+    if (std::wstring(argv[1]) == L"--open" && argc == 3) {
+        auto result = reinterpret_cast<INT_PTR>(
+            ShellExecuteW(nullptr, L"open", argv[2], nullptr, nullptr, SW_SHOWNORMAL));
+        return result > 32 ? 0 : 1;
+    }
     if (std::wstring(argv[1]) == L"--hold" && argc == 4) {
         HANDLE h = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
