@@ -215,14 +215,20 @@ open_file_size() {
     [ -n "$line" ] && stat -L -c %s "/proc/$1/fd/$(awk '{print $9}' <<<"$line")"
 }
 
+# The Unix process of ZEM_Start.exe in this case's Wine prefix; fails when none runs.
+zem_process() {
+    local p
+    for p in $(pgrep -f 'ZEM_Start\.exe'); do
+        [ "$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | head -1)" != timeout ] || continue
+        grep -qxzF "WINEPREFIX=$WINEPREFIX" "/proc/$p/environ" 2>/dev/null && { echo "$p"; return 0; }
+    done
+    return 1
+}
+
 # The Unix process of ZEM_Start.exe in this case's Wine prefix, once it runs.
 zem_pid() {
-    local p
     for _ in $(seq 1200); do
-        for p in $(pgrep -f 'ZEM_Start\.exe'); do
-            [ "$(tr '\0' '\n' <"/proc/$p/cmdline" 2>/dev/null | head -1)" != timeout ] || continue
-            grep -qxzF "WINEPREFIX=$WINEPREFIX" "/proc/$p/environ" 2>/dev/null && { echo "$p"; return 0; }
-        done
+        zem_process && return 0
         sleep 0.05
     done
     fail "ZEM_Start.exe did not start"
@@ -470,19 +476,25 @@ expect_icacls() {
 # beside the dialog helper, and waits for the stand-in's record and for the start window to
 # go. Leaves trace.txt and dialogs.txt.
 start_shortcut() {
+    local lnk=${2:-$START_MENU\\ZEM ($1).lnk}
     : >"$CASE_DIR/dialogs.txt"
     rm -f "$CASE_DIR/launch-record.txt"
     (cd "$APP_DIR" && timeout 120 "$WINE" dialog_helper.exe "$(winpath "$CASE_DIR/dialogs.txt")" 60 \
         >/dev/null 2>&1) &
     local helper=$!
-    (cd "$APP_DIR" && WINEDEBUG=-all,warn+seh timeout 90 "$WINE" dialog_helper.exe --open \
-        "$START_MENU\\ZEM ($1).lnk" 2>"$CASE_DIR/stderr.txt") || fail "ShellExecuteW did not open ZEM ($1)"
+    (cd "$APP_DIR" && WINEDEBUG=-all,warn+seh timeout 90 "$WINE" dialog_helper.exe --open "$lnk" \
+        2>"$CASE_DIR/stderr.txt") || fail "ShellExecuteW did not open ZEM ($1)"
     for _ in $(seq 300); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.2; done
+    # The start program closes half a second after the launch; a removal right then would
+    # meet its file in use.
+    for _ in $(seq 150); do zem_process >/dev/null || break; sleep 0.2; done
+    kill "$helper" 2>/dev/null || true
     wait "$helper" 2>/dev/null || true
     collect_trace
     [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started through ZEM ($1)"
     [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "unexpected message box"
 }
+
 
 # The program folder holds the published application, and the stand-in ran there.
 expect_started_in() {
@@ -886,7 +898,7 @@ case_msi_install() {
     [ "$(msi_property ProductCode)" != "$alphaCode" ] || fail "two aliases share a ProductCode"
 
     # The shortcut fills the user's own program folder and starts the application there.
-    START_MENU_LNK=$alphaLnk start_msi_shortcut ALPHA
+    start_shortcut ALPHA "$alphaLnk"
     expect_started_in "$(user_folder ALPHA)" ALPHA
 
     # The next version of ALPHA upgrades it in place; BETA stays as it is.
@@ -898,7 +910,7 @@ case_msi_install() {
     ! "$WINE" reg query "$ENTRIES\\$alphaCode" /reg:64 >/dev/null 2>&1 || fail "the previous version is still registered"
     [ "$(reg_query "$ENTRIES" | grep -ci 'Zemora@ALPHA$')" = 1 ] || fail "not one entry for ALPHA"
     [ "$(entry_dump BETA)" = "$betaEntry" ] || fail "BETA's entry changed"
-    START_MENU_LNK=$alphaLnk start_msi_shortcut ALPHA
+    start_shortcut ALPHA "$alphaLnk"
     expect_started_in "$(user_folder ALPHA)" ALPHA
 
     # Removed by its QuietUninstallString, completely; BETA stays and still starts.
@@ -906,7 +918,7 @@ case_msi_install() {
     expect_msi_removed ALPHA
     [ "$(entry_dump BETA)" = "$betaEntry" ] || fail "BETA's entry changed"
     expect_msi_installed_files BETA
-    START_MENU_LNK=$betaLnk start_msi_shortcut BETA
+    start_shortcut BETA "$betaLnk"
     expect_started_in "$(user_folder BETA)" BETA
 
     # The start program's own uninstall mode first (the entry and the plain files go), then
@@ -923,21 +935,6 @@ expect_msi_installed_files() {
     cmp "$ZEM_WIN64_DIR/ZEM_Start.exe" "$(unixpath "$MSI_FOLDER\\$1")/ZEM_Start.exe" || fail "$1's ZEM_Start.exe differs"
 }
 
-# Starts a shortcut (START_MENU_LNK, a C: path) as a click does; see start_shortcut.
-start_msi_shortcut() {
-    : >"$CASE_DIR/dialogs.txt"
-    rm -f "$CASE_DIR/launch-record.txt"
-    (cd "$APP_DIR" && timeout 120 "$WINE" dialog_helper.exe "$(winpath "$CASE_DIR/dialogs.txt")" 60 \
-        >/dev/null 2>&1) &
-    local helper=$!
-    WINEDEBUG=-all,warn+seh timeout 90 "$WINE" start /wait "$START_MENU_LNK" 2>"$CASE_DIR/stderr.txt" || true
-    for _ in $(seq 300); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.2; done
-    kill "$helper" 2>/dev/null || true
-    wait "$helper" 2>/dev/null || true
-    collect_trace
-    [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started through ZEM ($1)"
-    [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "unexpected message box"
-}
 
 # What the package refuses or keeps: an alias the NSIS installer installed, an older version
 # over a newer one; the users' program folders when an upgrade removes the previous version.
