@@ -139,6 +139,7 @@ public:
 
     SQLHDBC Dbc() const { return dbc.handle; }
     bool IsOracle() const { return isOracle; }
+    unsigned queryTimeout = DefaultQueryTimeoutSeconds;
 
 private:
     void Logon();
@@ -242,6 +243,10 @@ void OdbcQuery::Execute() {
     eof = true;
     if (!stmt.Allocate(session.Dbc()))
         ThrowDiagnostic(SQL_HANDLE_DBC, session.Dbc(), L"Abfrage kann nicht angelegt werden");
+    // Drivers without a statement timeout answer with a warning or an error; the statement
+    // then runs without one, as before.
+    SQLSetStmtAttrW(stmt.handle, SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(session.queryTimeout)), 0);
     auto text = ToSql(SQL);
     SQLRETURN rc = SQLExecDirectW(stmt.handle, text.data(), SQL_NTS);
     if (rc == SQL_NO_DATA)
@@ -460,6 +465,11 @@ std::size_t OdbcLob::Read(void* buffer, std::size_t n) {
 
 std::unique_ptr<TOracleSession> CreateOdbcSession() {
     return std::make_unique<OdbcSessionImpl>();
+}
+
+void SetOdbcQueryTimeout(TOracleSession& session, unsigned seconds) {
+    if (auto* odbc = dynamic_cast<OdbcSessionImpl*>(&session))
+        odbc->queryTimeout = seconds;
 }
 
 void* OdbcConnectionHandle(TOracleSession& session) {

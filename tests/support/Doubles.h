@@ -36,7 +36,7 @@ struct FakeFile {
 // A file system over maps. Paths are compared as given (case-insensitively, like Windows);
 // like Win32 without long-path support, a path of 260 characters or more fails unless it
 // has the "\\?\" form.
-class FakeFileSystem : public IFileSystem {
+class FakeFileSystem : public IFileSystem, public ILogFiles {
 public:
     void AddFile(const std::wstring& path, const Bytes& content, TDateTime created = 0);
     void AddFolder(const std::wstring& path);
@@ -58,6 +58,14 @@ public:
     std::vector<std::wstring> SystemFolders() override { return systemFolders; }
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
+
+    // The log file's operations: not counted as mutations. An open log appends to the file
+    // under its name at the time of the write; a path in lockedPaths cannot be opened.
+    std::int64_t LogSize(const std::wstring& path) override;
+    std::unique_ptr<ILogFile> OpenLog(const std::wstring& path) override;
+    bool RenameLog(const std::wstring& from, const std::wstring& to) override;
+    bool CreateLogFolder(const std::wstring& path) override;
+    std::string LogText(const std::wstring& path); // the file's bytes as text, "" when missing
 
     // Counts a mutating call (logged as op); false once the process counts as dead.
     bool Mutate(const std::wstring& op);
