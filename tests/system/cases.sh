@@ -39,12 +39,18 @@ case_admin_log() {
     new_case
     publish_app
     local stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \[[0-9]+\] '
+    # A full log of earlier runs and an older one: the full one replaces the older.
+    local local_dir
+    local_dir=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -path '*/AppData/Local' | grep -v /Public/ | head -1)
+    mkdir -p "$local_dir/ZEM"
+    head -c $((1024 * 1024 + 1)) /dev/zero | tr '\0' 'x' >"$local_dir/ZEM/ZEM_Start.log"
+    echo older >"$local_dir/ZEM/ZEM_Start.1.log"
     # A password the caller passes on to the application: the trace shows it, the log not.
     run_zem @ZEM /DB_PASSWORD:Aufruf#9
     for _ in $(seq 50); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.1; done
-    local found log="$CASE_DIR/log.txt"
-    found=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/ZEM/ZEM_Start.log' | head -1)
-    [ -n "$found" ] || fail "no log in %LOCALAPPDATA%\\ZEM"
+    local found="$local_dir/ZEM/ZEM_Start.log" log="$CASE_DIR/log.txt"
+    [ "$(stat -c %s "$local_dir/ZEM/ZEM_Start.1.log")" = $((1024 * 1024 + 1)) ] || fail "the full log was not renamed"
+    [ -f "$found" ] || fail "no log in %LOCALAPPDATA%\\ZEM"
     grep -q $'\r$' "$found" || fail "lines do not end in CRLF"
     tr -d '\r' <"$found" >"$log"
     grep -Evq "$stamp" "$log" && fail "a line without time and process id: $(grep -Ev "$stamp" "$log" | head -1)"
