@@ -6,6 +6,15 @@
 
 namespace zem {
 
+namespace {
+
+// "C:\..." or "\\server\...": a full path, not one relative to the program's folder.
+bool IsAbsolutePath(const std::wstring& path) {
+    return path.size() >= 2 && (path[1] == L':' || (path[0] == L'\\' && path[1] == L'\\'));
+}
+
+} // namespace
+
 const wchar_t* LogonFailureId(int oracleErrorCode) {
     switch (oracleErrorCode) {
     case 12154:
@@ -23,7 +32,7 @@ const wchar_t* LogonFailureId(int oracleErrorCode) {
 }
 
 TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& boxes,
-                 const TsiLang& siLang1, std::unique_ptr<TOracleSession> session)
+                 const TsiLang& siLang1, std::unique_ptr<TOracleSession> session, AdminLog* log)
     : ORA_Session(std::move(session)), platform(p) {
     const std::wstring param1 = commandLine.ParamStr(1);
     ORA_Session->LogonUsername = L"JPX";
@@ -42,13 +51,30 @@ TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& box
         boxes.ShowPlain(UsageText);
     SendDebugStr(L"Loading ini file @ " + iniPath);
 
-    if (platform.files.FileExists(iniPath)) {
+    const bool iniExists = platform.files.FileExists(iniPath);
+    if (iniExists) {
         ORA_Session->LogonDatabase = platform.files.ReadProfileString(iniPath, L"DB", L"DATABASE",
                                                                       ORA_Session->LogonDatabase);
         ORA_Session->LogonUsername = platform.files.ReadProfileString(iniPath, L"DB", L"USERNAME",
                                                                       ORA_Session->LogonUsername);
         ORA_Session->LogonPassword = platform.files.ReadProfileString(iniPath, L"DB", L"PASSWORD",
                                                                       ORA_Session->LogonPassword);
+    }
+
+    if (log) {
+        std::wstring logPath = log->DefaultPath();
+        if (iniExists) {
+            // A control character cannot stand in a settings file: the key is missing.
+            const std::wstring missing(1, L'\x01');
+            std::wstring value =
+                platform.files.ReadProfileString(iniPath, L"LOG", L"FILE", missing);
+            if (value != missing)
+                logPath = value.empty() || IsAbsolutePath(value) ? value : programFolder + value;
+        }
+        // The built-in password is no secret; any other one never reaches the log.
+        if (ORA_Session->LogonPassword != L"JPX")
+            log->AddSecret(ORA_Session->LogonPassword);
+        log->Configure(logPath);
     }
 
     std::size_t at = param1.find(L'@');

@@ -1,6 +1,7 @@
 #pragma once
 // The session object: logon values, the local program folder, the database session and
 // the program's trace channel.
+#include "app/AdminLog.h"
 #include "app/CommandLine.h"
 #include "db/OracleSession.h"
 #include "platform/Platform.h"
@@ -15,9 +16,12 @@ class TMainDM {
 public:
     // Decides the logon values from the built-in defaults, the settings file and the
     // command line, works out VelkorStartDir and logs on. A refused logon is shown and
-    // leaves the session not connected; a client that cannot be loaded throws.
+    // leaves the session not connected; a client that cannot be loaded throws. A log, when
+    // given, gets its file from the settings file ([LOG] FILE=) before the logon, and the
+    // settings file's password as a text it never shows.
     TMainDM(const CommandLine& commandLine, Platform& platform, IMessageBoxes& boxes,
-            const TsiLang& siLang1, std::unique_ptr<TOracleSession> session);
+            const TsiLang& siLang1, std::unique_ptr<TOracleSession> session,
+            AdminLog* log = nullptr);
 
     std::unique_ptr<TOracleSession> ORA_Session;
     bool StartedbyIniFile = false;

@@ -12,7 +12,27 @@ namespace zem {
 
 TfrmMainUpdate::TfrmMainUpdate(const CommandLine& c, Platform& p, IStartWindowView& v,
                                IMessageBoxes& b, SessionFactory s)
-    : commandLine(c), platform(p), view(v), boxes(b), createSession(std::move(s)) {}
+    : commandLine(c),
+      loggedDebug(p.debug), platform{p.files,     p.registry, p.windows, p.processes,
+                                     loggedDebug, p.clock,    p.locks},
+      view(v), boxes(b), createSession(std::move(s)) {}
+
+void TfrmMainUpdate::AttachLog(AdminLog& adminLog) {
+    log = &adminLog;
+    loggedDebug.log = log;
+    boxes.log = log;
+}
+
+RunFacts TfrmMainUpdate::Facts() const {
+    RunFacts f;
+    f.uninstall = commandLine.IsUninstall();
+    f.connected = MainDM && MainDM->ORA_Session->Connected();
+    f.launched = launched;
+    f.aborted = FTerm;
+    f.updateOnly = commandLine.HasSwitch(L"UPDATE_ONLY");
+    f.messages = log ? log->MessageCount() - messagesBeforeUpdate : 0;
+    return f;
+}
 
 std::wstring TfrmMainUpdate::NoticeText(int year) {
     return L"© 2004-" + std::to_wstring(year);
@@ -35,7 +55,7 @@ void TfrmMainUpdate::Create() {
 void TfrmMainUpdate::FormCreate() {
     view.SetCaption(LabelId::Label3, L"");
     view.SetCaption(LabelId::Label2, NoticeText(DecodeDateTime(platform.clock.Now()).year));
-    MainDM = std::make_unique<TMainDM>(commandLine, platform, boxes, siLang1, createSession());
+    MainDM = std::make_unique<TMainDM>(commandLine, platform, boxes, siLang1, createSession(), log);
     if (MainDM->ORA_Session->Connected()) {
         MainDM->SendDebugStr(L"tfrmMainUpdate.FormCreate");
         view.SetCaption(LabelId::Label3, MainDM->GetConfigData());
@@ -81,6 +101,8 @@ void TfrmMainUpdate::Dispatch(unsigned message) {
 }
 
 void TfrmMainUpdate::DoUpdate() {
+    if (log)
+        messagesBeforeUpdate = log->MessageCount();
     if (commandLine.IsUninstall()) {
         RunUninstall(commandLine.ParamStr(2), platform);
         view.PostToSelf(WM_DOFINISH);
@@ -113,6 +135,7 @@ void TfrmMainUpdate::DoStart() {
                              s.LogonPassword + L" /DB_DATABASE:" + s.LogonDatabase;
     }
     DoStartLaunch(input, platform, view, SendDebugStr(), EXE);
+    launched = true;
 }
 
 TraceLine TfrmMainUpdate::SendDebugStr() {

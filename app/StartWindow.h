@@ -1,6 +1,7 @@
 #pragma once
 // The start window's logic: its fields, its event handlers and the three custom messages
 // that drive the run from logon to launch or close.
+#include "app/AdminLog.h"
 #include "app/CommandLine.h"
 #include "app/MainDM.h"
 #include "ui/StartWindowView.h"
@@ -45,6 +46,12 @@ public:
     // The notice text of Label2, ending with the given year.
     static std::wstring NoticeText(int year);
 
+    // From now on every trace line and message box also goes to the log, which the
+    // session object points at its file once it has read the settings file.
+    void AttachLog(AdminLog& log);
+    // How the run has ended, for the log's last line.
+    RunFacts Facts() const;
+
 private:
     void FormCreate();
     void DoUpdate();
@@ -55,10 +62,16 @@ private:
     TraceLine SendDebugStr();
 
     const CommandLine& commandLine;
-    Platform& platform;
+    // The platform and the message boxes as given, but with trace lines and boxes copied
+    // to the log once one is attached.
+    LoggedDebugOutput loggedDebug;
+    Platform platform;
     IStartWindowView& view;
-    IMessageBoxes& boxes;
+    LoggedMessageBoxes boxes;
     SessionFactory createSession;
+    AdminLog* log = nullptr;
+    bool launched = false;
+    int messagesBeforeUpdate = 0;
 };
 
 } // namespace zem

@@ -5,6 +5,7 @@
 
 #include "app/StartWindow.h"
 #include "db/OdbcSession.h"
+#include "platform/win32/Win32LogFiles.h"
 #include "platform/win32/Win32Platform.h"
 #include "ui/MessageBoxes.h"
 #include "app/StartWindow_win.h"
@@ -30,8 +31,14 @@ static std::vector<std::wstring> ProgramParameters() {
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    // The administrator's log: its first line now, its file once the settings file is read.
+    win::Win32LogFiles logFiles;
+    win::Win32Clock logClock;
+    AdminLog log(logFiles, logClock, GetCurrentProcessId(), win::DefaultLogPath());
+    log.Begin(FromUtf8(ZEM_VERSION), GetCommandLineW());
     // The one boundary of the entry: what escapes the window's own handlers (the window
     // cannot be made, say) is reported and ends the program.
+    std::wstring failure;
     try {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         INITCOMMONCONTROLSEX icc{sizeof icc, ICC_PROGRESS_CLASS};
@@ -49,20 +56,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
         Win32StartWindow view(instance);
         TfrmMainUpdate frmMainUpdate(commandLine, platform, view, view, CreateOdbcSession);
+        frmMainUpdate.AttachLog(log);
         view.Attach(frmMainUpdate);
         view.Create();
         frmMainUpdate.Create();
         view.Show();
         frmMainUpdate.FormShow();
         view.RunMessageLoop();
+        log.End(RunEndText(frmMainUpdate.Facts()));
         // The session and the window end with the process; nothing is released before.
         ExitProcess(0);
     } catch (const Exception& e) {
-        MessageBoxW(nullptr, ErrorReportText(e.Message()).c_str(), ApplicationTitle,
-                    MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        failure = ErrorReportText(e.Message());
     } catch (const std::exception& e) {
-        MessageBoxW(nullptr, ErrorReportText(FromUtf8(e.what())).c_str(), ApplicationTitle,
-                    MB_OK | MB_ICONERROR | MB_TASKMODAL);
+        failure = ErrorReportText(FromUtf8(e.what()));
     }
+    log.Message(failure);
+    log.End(L"run ended: error");
+    MessageBoxW(nullptr, failure.c_str(), ApplicationTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
     ExitProcess(1);
 }

@@ -73,9 +73,71 @@ bool IsDateType(SQLSMALLINT t) {
 
 struct Cell {
     bool isNull = true;
-    std::wstring text;
+    std::wstring text; // not for dates: see CellText
     std::optional<TDateTime> date;
+    SQL_TIMESTAMP_STRUCT timestamp{};
 };
+
+// A value as text; a date as "YYYY-MM-DD HH:MM:SS", formatted only when asked for.
+std::wstring CellText(const Cell& cell) {
+    if (!cell.date)
+        return cell.text;
+    const SQL_TIMESTAMP_STRUCT& ts = cell.timestamp;
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%04d-%02d-%02d %02d:%02d:%02d", ts.year, ts.month, ts.day, ts.hour,
+                  ts.minute, ts.second);
+    return text;
+}
+
+// A column that SQLFetch fills itself (SQLBindCol): one driver call per row instead of one
+// per column and row, which is most of the cost of reading a long catalogue.
+struct Binding {
+    bool isDate = false;
+    std::vector<SQLWCHAR> text; // for every other type, as text
+    SQL_TIMESTAMP_STRUCT timestamp{};
+    SQLLEN indicator = 0;
+};
+
+// Room for a value of a column of this type and declared size, in characters; 0 when the
+// column is not bound (long or unknown sizes, binary), so that it is read with SQLGetData.
+std::size_t BoundChars(SQLSMALLINT type, SQLULEN size) {
+    switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        // Drivers may report a default size for unbounded text; leave room beyond it.
+        return size > 0 && size <= 4000 ? std::max<std::size_t>(size, 4000) + 1 : 0;
+    case SQL_BIT:
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        // digits, sign, point and exponent
+        return size <= 100 ? size + 32 : 0;
+    default:
+        return 0;
+    }
+}
+
+Cell DateCell(const SQL_TIMESTAMP_STRUCT& ts, SQLLEN indicator) {
+    Cell cell;
+    if (indicator == SQL_NULL_DATA)
+        return cell;
+    cell.isNull = false;
+    // The fraction is in nanoseconds; keep whole milliseconds, rounded.
+    int ms = static_cast<int>((ts.fraction + 500000) / 1000000);
+    cell.date = FromMilliseconds(ToMilliseconds(EncodeDateTime(ts.year, ts.month, ts.day, ts.hour,
+                                                               ts.minute, ts.second, 0)) +
+                                 ms);
+    cell.timestamp = ts;
+    return cell;
+}
 
 class OdbcQuery;
 
@@ -119,6 +181,7 @@ private:
     std::size_t ColumnIndex(std::wstring_view column) const;
     const Cell& CachedCell(std::wstring_view column);
     Cell ReadCell(SQLUSMALLINT col, SQLSMALLINT type);
+    Cell BoundCell(std::size_t i);
 
     OdbcSessionImpl& session;
     Handle stmt;
@@ -126,6 +189,7 @@ private:
     std::vector<std::wstring> names;
     std::vector<SQLSMALLINT> types;
     std::vector<Cell> row;
+    std::vector<Binding> bindings; // the first columns, bound
     std::unique_ptr<OdbcLob> lob;
     std::size_t lobColumn = 0;
 };
@@ -139,6 +203,8 @@ public:
 
     SQLHDBC Dbc() const { return dbc.handle; }
     bool IsOracle() const { return isOracle; }
+    bool GetDataOfBoundColumns() const { return getDataBound; }
+    unsigned queryTimeout = DefaultQueryTimeoutSeconds;
 
 private:
     void Logon();
@@ -146,6 +212,7 @@ private:
     Handle env, dbc;
     bool connected = false;
     bool isOracle = false;
+    bool getDataBound = false;
 };
 
 // --- session ---
@@ -223,6 +290,9 @@ void OdbcSessionImpl::Logon() {
     SQLSMALLINT dbmsLength = 0;
     SQLGetInfoW(dbc.handle, SQL_DBMS_NAME, dbms, sizeof dbms, &dbmsLength);
     isOracle = FromSql(dbms).rfind(L"Oracle", 0) == 0;
+    SQLUINTEGER getData = 0;
+    if (Ok(SQLGetInfoW(dbc.handle, SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr)))
+        getDataBound = (getData & SQL_GD_BOUND) != 0;
     connected = true;
 }
 
@@ -240,8 +310,13 @@ void OdbcQuery::Execute() {
     types.clear();
     row.clear();
     eof = true;
+    // Freeing the statement handle below ends the previous bindings.
     if (!stmt.Allocate(session.Dbc()))
         ThrowDiagnostic(SQL_HANDLE_DBC, session.Dbc(), L"Abfrage kann nicht angelegt werden");
+    // Drivers without a statement timeout answer with a warning or an error; the statement
+    // then runs without one, as before.
+    SQLSetStmtAttrW(stmt.handle, SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(session.queryTimeout)), 0);
     auto text = ToSql(SQL);
     SQLRETURN rc = SQLExecDirectW(stmt.handle, text.data(), SQL_NTS);
     if (rc == SQL_NO_DATA)
@@ -250,6 +325,7 @@ void OdbcQuery::Execute() {
         ThrowDiagnostic(SQL_HANDLE_STMT, stmt.handle, L"Abfrage fehlgeschlagen");
     SQLSMALLINT count = 0;
     SQLNumResultCols(stmt.handle, &count);
+    std::vector<SQLULEN> sizes;
     for (SQLUSMALLINT c = 1; c <= count; ++c) {
         SQLWCHAR name[256];
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
@@ -259,6 +335,35 @@ void OdbcQuery::Execute() {
             ThrowDiagnostic(SQL_HANDLE_STMT, stmt.handle, L"Spalte unbekannt");
         names.push_back(FromSql(name));
         types.push_back(type);
+        sizes.push_back(size);
+    }
+    // Bound columns must come before those read with SQLGetData: bind from the first column
+    // up to the first one that cannot be bound.
+    bindings.clear();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        Binding b;
+        b.isDate = IsDateType(types[i]);
+        std::size_t chars = b.isDate ? 0 : BoundChars(types[i], sizes[i]);
+        if (!b.isDate && chars == 0)
+            break;
+        b.text.resize(chars);
+        bindings.push_back(std::move(b));
+    }
+    for (std::size_t i = 0; i < bindings.size(); ++i) {
+        Binding& b = bindings[i];
+        const auto col = static_cast<SQLUSMALLINT>(i + 1);
+        SQLRETURN bound =
+            b.isDate
+                ? SQLBindCol(stmt.handle, col, SQL_C_TYPE_TIMESTAMP, &b.timestamp,
+                             sizeof b.timestamp, &b.indicator)
+                : SQLBindCol(stmt.handle, col, SQL_C_WCHAR, b.text.data(),
+                             static_cast<SQLLEN>(b.text.size() * sizeof(SQLWCHAR)), &b.indicator);
+        if (!Ok(bound)) {
+            // Read the rest with SQLGetData, as a driver without bindings needs.
+            SQLFreeStmt(stmt.handle, SQL_UNBIND);
+            bindings.clear();
+            break;
+        }
     }
     if (count > 0)
         FetchRow();
@@ -288,8 +393,29 @@ void OdbcQuery::FetchRow() {
             lobColumn = i;
             break;
         }
-        row[i] = ReadCell(static_cast<SQLUSMALLINT>(i + 1), types[i]);
+        row[i] = i < bindings.size() ? BoundCell(i)
+                                     : ReadCell(static_cast<SQLUSMALLINT>(i + 1), types[i]);
     }
+}
+
+Cell OdbcQuery::BoundCell(std::size_t i) {
+    const Binding& b = bindings[i];
+    if (b.isDate)
+        return DateCell(b.timestamp, b.indicator);
+    Cell cell;
+    if (b.indicator == SQL_NULL_DATA)
+        return cell;
+    const std::size_t room = b.text.size() * sizeof(SQLWCHAR);
+    if (b.indicator == SQL_NO_TOTAL || b.indicator < 0 || std::size_t(b.indicator) >= room) {
+        // Longer than the driver declared (an unbounded varchar): read it whole where the
+        // driver lets SQLGetData read a bound column.
+        if (!session.GetDataOfBoundColumns())
+            throw EOracleError(L"Der Wert der Spalte " + names[i] + L" ist zu lang", 0);
+        return ReadCell(static_cast<SQLUSMALLINT>(i + 1), types[i]);
+    }
+    cell.isNull = false;
+    cell.text = FromSql(b.text.data(), std::size_t(b.indicator) / sizeof(SQLWCHAR));
+    return cell;
 }
 
 Cell OdbcQuery::ReadCell(SQLUSMALLINT col, SQLSMALLINT type) {
@@ -299,20 +425,7 @@ Cell OdbcQuery::ReadCell(SQLUSMALLINT col, SQLSMALLINT type) {
         SQL_TIMESTAMP_STRUCT ts{};
         if (!Ok(SQLGetData(stmt.handle, col, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator)))
             ThrowDiagnostic(SQL_HANDLE_STMT, stmt.handle, L"Datum kann nicht gelesen werden");
-        if (indicator == SQL_NULL_DATA)
-            return cell;
-        cell.isNull = false;
-        // The fraction is in nanoseconds; keep whole milliseconds, rounded.
-        int ms = static_cast<int>((ts.fraction + 500000) / 1000000);
-        cell.date =
-            FromMilliseconds(ToMilliseconds(EncodeDateTime(ts.year, ts.month, ts.day, ts.hour,
-                                                           ts.minute, ts.second, 0)) +
-                             ms);
-        wchar_t text[64];
-        std::swprintf(text, 64, L"%04d-%02d-%02d %02d:%02d:%02d", ts.year, ts.month, ts.day,
-                      ts.hour, ts.minute, ts.second);
-        cell.text = text;
-        return cell;
+        return DateCell(ts, indicator);
     }
     SQLWCHAR buffer[2048];
     for (;;) {
@@ -356,18 +469,18 @@ bool OdbcQuery::FieldIsNull(std::wstring_view column) {
 }
 
 std::wstring OdbcQuery::FieldAsString(std::wstring_view column) {
-    return CachedCell(column).text;
+    return CellText(CachedCell(column));
 }
 
 std::int64_t OdbcQuery::FieldAsInteger(std::wstring_view column) {
     const Cell& cell = CachedCell(column);
     if (cell.isNull)
         return 0;
-    std::wstring text = Trim(cell.text);
+    std::wstring text = Trim(CellText(cell));
     wchar_t* end = nullptr;
     double value = std::wcstod(text.c_str(), &end);
     if (text.empty() || end == nullptr || *end != L'\0')
-        throw EOracleError(L"Field " + std::wstring(column) + L" is not a number: " + cell.text, 0);
+        throw EOracleError(L"Field " + std::wstring(column) + L" is not a number: " + text, 0);
     return static_cast<std::int64_t>(value);
 }
 
@@ -460,6 +573,11 @@ std::size_t OdbcLob::Read(void* buffer, std::size_t n) {
 
 std::unique_ptr<TOracleSession> CreateOdbcSession() {
     return std::make_unique<OdbcSessionImpl>();
+}
+
+void SetOdbcQueryTimeout(TOracleSession& session, unsigned seconds) {
+    if (auto* odbc = dynamic_cast<OdbcSessionImpl*>(&session))
+        odbc->queryTimeout = seconds;
 }
 
 void* OdbcConnectionHandle(TOracleSession& session) {

@@ -137,6 +137,28 @@ public:
     virtual wchar_t TimeSeparator() = 0;
 };
 
+// The administrator's log file, shared by every start program of the desk.
+class ILogFile {
+public:
+    virtual ~ILogFile() = default;
+    // Appends the bytes in one write at the file's current end; false on failure.
+    virtual bool Append(const std::string& bytes) = 0;
+};
+
+class ILogFiles {
+public:
+    virtual ~ILogFiles() = default;
+    // Size of the file in bytes; -1 when it does not exist or cannot be read.
+    virtual std::int64_t LogSize(const std::wstring& path) = 0;
+    // Opens the file for appending (FILE_APPEND_DATA), creating it when missing; other
+    // processes may read, append, rename and delete it meanwhile. Null on failure.
+    virtual std::unique_ptr<ILogFile> OpenLog(const std::wstring& path) = 0;
+    // Renames, replacing an existing target; false on failure.
+    virtual bool RenameLog(const std::wstring& from, const std::wstring& to) = 0;
+    // Creates the folder with all missing parents; false when that fails.
+    virtual bool CreateLogFolder(const std::wstring& path) = 0;
+};
+
 // One trace line to the program's debug channel (the session object's SendDebugStr).
 using TraceLine = std::function<void(const std::wstring& line)>;
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Benchmarks on an optimised build without sanitizers (build/release) against a throwaway
-# PostgreSQL. Prints figures; asserts nothing.
-#   bash tools/bench.sh [transfer] [smallfiles] [catalogue] [desks] [wine] [publish]
+# PostgreSQL. Prints figures; asserts nothing. One run varies by a third on these machines,
+# so every figure is the minimum, and in brackets the median, of at least three runs.
+#   bash tools/bench.sh [transfer] [smallfiles] [catalogue] [desks] [wine] [publish] [morning]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/install-deps.sh"
 rel="$root/build/release"
 cmake -S "$root" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEM_SANITIZE=OFF >/dev/null
-cmake --build "$rel" --target transfer_bench catalogue_bench desks_bench publish_bench zem_catalogue >/dev/null
+cmake --build "$rel" --target transfer_bench catalogue_bench desks_bench publish_bench morning_bench \
+    zem_catalogue >/dev/null
 work="$rel/bench-work"
 rm -rf "$work"
 mkdir -p "$work"
@@ -17,7 +19,45 @@ export ODBCINI="$work/db/odbc.ini"
 port=$(cat "$work/db/port")
 sql() { PGPASSWORD=JPX psql -X -q -h 127.0.0.1 -p "$port" -U JPX -d zemdb "$@"; }
 what=("$@")
-[ ${#what[@]} -gt 0 ] || what=(transfer smallfiles catalogue desks wine publish)
+[ ${#what[@]} -gt 0 ] || what=(transfer smallfiles catalogue desks wine publish morning)
+
+# Runs a command three times and prints its output once, each number that differed between
+# the runs as "minimum (median)". The runs must print the same lines with other numbers.
+three_runs() {
+    local i
+    for i in 1 2 3; do "$@" >"$work/run.$i"; done
+    awk '
+        FNR == 1 { run++ }
+        { text[run, FNR] = $0; if (FNR > lines) lines = FNR }
+        function numbers(s, out,   n) {
+            n = 0
+            while (match(s, /[0-9]+(\.[0-9]+)?/)) {
+                out[++n] = substr(s, RSTART, RLENGTH)
+                s = substr(s, RSTART + RLENGTH)
+            }
+            return n
+        }
+        function shape(s) { gsub(/[0-9]+(\.[0-9]+)?/, "#", s); return s }
+        END {
+            for (l = 1; l <= lines; l++) {
+                same = shape(text[1, l]) == shape(text[2, l]) && shape(text[1, l]) == shape(text[3, l])
+                if (!same) { for (r = 1; r <= 3; r++) print text[r, l]; continue }
+                n = numbers(text[1, l], a); numbers(text[2, l], b); numbers(text[3, l], c)
+                rest = text[1, l]; out = ""
+                for (k = 1; k <= n; k++) {
+                    match(rest, /[0-9]+(\.[0-9]+)?/)
+                    out = out substr(rest, 1, RSTART - 1)
+                    rest = substr(rest, RSTART + RLENGTH)
+                    x = a[k]; y = b[k]; z = c[k]
+                    if (x + 0 > y + 0) { t = x; x = y; y = t }
+                    if (y + 0 > z + 0) { t = y; y = z; z = t }
+                    if (x + 0 > y + 0) { t = x; x = y; y = t }
+                    out = out (x == z ? x : x " (" y ")")
+                }
+                print out rest
+            }
+        }' "$work/run.1" "$work/run.2" "$work/run.3"
+}
 
 for w in "${what[@]}"; do
 case $w in
@@ -35,9 +75,9 @@ transfer)
     echo "== transfer (large object, then bytea)"
     for name in program.bin random.bin; do
         id=$(sql -At -c "select cfid from zemfiles where cfname = '$name'")
-        "$rel/transfer_bench" ZEMFILES CFFILE "where cfid = $id" "lo    $name" "$work/out.bin"
+        three_runs "$rel/transfer_bench" ZEMFILES CFFILE "where cfid = $id" "lo    $name" "$work/out.bin"
         cmp -s "$work/out.bin" "$work/real/$name" || { echo "unpacked file differs"; exit 1; }
-        "$rel/transfer_bench" benchbytea data "where id = $id" "bytea $name" "$work/out.bin"
+        three_runs "$rel/transfer_bench" benchbytea data "where id = $id" "bytea $name" "$work/out.bin"
     done
     ;;
 smallfiles)
@@ -47,23 +87,25 @@ smallfiles)
     mkdir -p "$work/small"
     for i in $(seq 1 1000); do head -c 4096 /dev/urandom >"$work/small/file$i.dll"; done
     "$rel/zem_catalogue" publish "$work/small" >/dev/null
-    for _ in 1 2 3; do "$rel/desks_bench" 1 "$work/small-desk" "$work/small"; done
+    three_runs "$rel/desks_bench" 1 "$work/small-desk" "$work/small"
     ;;
 catalogue)
     echo "== catalogue of current files: decision per entry (in-memory doubles)"
-    "$rel/catalogue_bench"
+    three_runs "$rel/catalogue_bench"
     ;;
 desks)
     echo "== many desks at once: concurrent update runs against one server"
     mkdir -p "$work/desk-publish/lib"
     for i in $(seq 1 20); do head -c $((1024 * 1024)) /dev/urandom >"$work/desk-publish/lib/part$i.dll"; done
     "$rel/zem_catalogue" publish "$work/desk-publish" >/dev/null
-    for n in 1 10 50; do
+    desks_once() {
+        local before after
         before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$(head -1 "$(cat "$work/db/cluster")/data/postmaster.pid")/stat)
-        "$rel/desks_bench" "$n" "$work/desks" "$work/desk-publish"
+        "$rel/desks_bench" "$1" "$work/desks" "$work/desk-publish"
         after=$(awk '{print $14 + $15 + $16 + $17}' /proc/$(head -1 "$(cat "$work/db/cluster")/data/postmaster.pid")/stat)
         echo "   server CPU (postmaster and ended backends): $(( (after - before) * 10 )) ms"
-    done
+    }
+    for n in 1 10 50; do three_runs desks_once "$n"; done
     ;;
 wine)
     # The whole run under Wine for 1,000 and 10,000 entries (a tenth folders, the rest small
@@ -80,15 +122,19 @@ wine)
             for i in $(seq 1 9); do echo "Datei $i im Modul $f" >"$pubdir/modul$f/datei$i.dll"; done
         done
         "$rel/zem_catalogue" publish "$pubdir" >/dev/null
-        app="$work/wine-app-$folders"
-        mkdir -p "$app"
-        cp "$root/build/win64/ZEM_Start.exe" "$app/"
-        start=$(date +%s.%N)
-        (cd "$app" && WINEDEBUG=-all timeout 600 "$WINE" ZEM_Start.exe /UPDATE_ONLY)
-        end=$(date +%s.%N)
-        n=$(find "$app/ZEM_JPX_EXE" -type f | wc -l)
-        awk -v s="$start" -v e="$end" -v f="$folders" -v n="$n" 'BEGIN {
-            printf "%6d entries: %.1f s wall, %.2f ms per entry, %d files arrived\n", f * 10, e - s, (e - s) * 1000 / (f * 10), n }'
+        wine_once() {
+            local app="$work/wine-app-$folders" start end n
+            rm -rf "$app"
+            mkdir -p "$app"
+            cp "$root/build/win64/ZEM_Start.exe" "$app/"
+            start=$(date +%s.%N)
+            (cd "$app" && WINEDEBUG=-all timeout 600 "$WINE" ZEM_Start.exe /UPDATE_ONLY)
+            end=$(date +%s.%N)
+            n=$(find "$app/ZEM_JPX_EXE" -type f | wc -l)
+            awk -v s="$start" -v e="$end" -v f="$folders" -v n="$n" 'BEGIN {
+                printf "%6d entries: %.1f s wall, %.2f ms per entry, %d files arrived\n", f * 10, e - s, (e - s) * 1000 / (f * 10), n }'
+        }
+        three_runs wine_once
     done
     kill "$(cat "$work/xvfb.pid")" 2>/dev/null || true
     "$WINESERVER" -k 2>/dev/null || true
@@ -99,8 +145,24 @@ publish)
     mkdir -p "$work/publish-big"
     head -c $((256 * 1024 * 1024)) /dev/urandom >"$work/publish-big/big.bin"
     echo "== publishing a 256 MiB file (catalogue tool's code, one transaction)"
-    "$rel/publish_bench" "$work/publish-big" lo
-    "$rel/publish_bench" "$work/publish-big" bytea
+    three_runs "$rel/publish_bench" "$work/publish-big" lo
+    three_runs "$rel/publish_bench" "$work/publish-big" bytea
+    ;;
+morning)
+    # The run every desk makes every morning: nothing new, every entry current. 1,000 and
+    # 10,000 entries (a tenth folders, the rest small files) published to the real database,
+    # brought to a real folder by one native run, then the whole update run timed against
+    # the catalogue query and the checks a current entry needs (min (median) of 5 runs).
+    echo "== every-morning run: everything current (native, real database and folder)"
+    for folders in 100 1000; do
+        pubdir="$work/morning-$folders"
+        for f in $(seq 1 "$folders"); do
+            mkdir -p "$pubdir/modul$f"
+            for i in $(seq 1 9); do echo "Datei $i im Modul $f" >"$pubdir/modul$f/datei$i.dll"; done
+        done
+        "$rel/zem_catalogue" publish "$pubdir" >/dev/null
+        "$rel/morning_bench" "$work/morning-desk"
+    done
     ;;
 esac
 done

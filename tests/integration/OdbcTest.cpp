@@ -30,11 +30,24 @@ TEST_F(DatabaseTest, RowsNullsAndDatesToTheMillisecond) {
     EXPECT_EQ(q->FieldAsInteger(L"n"), -4);
     EXPECT_EQ(ToMilliseconds(q->FieldAsDate(L"d")),
               ToMilliseconds(EncodeDateTime(1999, 12, 31, 23, 59, 59, 999)));
+    EXPECT_EQ(q->Field(L"d"), L"1999-12-31 23:59:59");
     EXPECT_THROW(q->FieldAsString(L"missing"), EOracleError);
     EXPECT_THROW(q->FieldAsDate(L"name"), EOracleError);
     q->Next();
     EXPECT_TRUE(q->Eof());
     EXPECT_THROW(q->FieldAsString(L"id"), EOracleError);
+}
+
+TEST_F(DatabaseTest, TextsLongerThanADriverDeclares) {
+    // An unbounded varchar is declared with a default size by the driver, and text as long
+    // text; both arrive whole, and so does what follows them.
+    auto q = session->NewQuery();
+    q->SQL = L"select repeat('x', 5000)::varchar as v, repeat('y', 9000)::text as t, 'Ende' as e";
+    q->Execute();
+    ASSERT_FALSE(q->Eof());
+    EXPECT_EQ(q->FieldAsString(L"v"), std::wstring(5000, L'x'));
+    EXPECT_EQ(q->FieldAsString(L"t"), std::wstring(9000, L'y'));
+    EXPECT_EQ(q->FieldAsString(L"e"), L"Ende");
 }
 
 TEST_F(DatabaseTest, StatementErrorsCarryTheServersText) {

@@ -183,3 +183,50 @@ TEST_F(UpdateRunTest, SessionKilledDuringATransferPutsThePreviousVersionBack) {
     EXPECT_EQ(ReadFile(Folder() / "big.dat"), big);
     EXPECT_EQ(ReadFile(Folder() / "small.dat"), small);
 }
+
+TEST_F(UpdateRunTest, AStatementTheServerDoesNotAnswerEndsWithAnError) {
+    StoreEntry(*session, 1, L"a.dll", 32, L"2026-01-01 00:00:00", Compress(RandomBytes(1000, 1)));
+    StoreEntry(*session, 2, L"b.dll", 32, L"2026-01-01 00:00:00", Compress(RandomBytes(1000, 2)));
+    // Another session holds the catalogue locked: statements on it wait for the lock. The
+    // server ends that session after a while, so that a run without a timeout fails the
+    // test instead of hanging it.
+    auto holder = Connect();
+    Exec(*holder, L"set idle_in_transaction_session_timeout = '30s'");
+    auto lockCatalogue = [&] {
+        Exec(*holder, L"begin");
+        Exec(*holder, L"lock table zemfiles in access exclusive mode");
+    };
+    const auto shortTimeout = [] {
+        auto s = CreateOdbcSession();
+        SetOdbcQueryTimeout(*s, 1);
+        return s;
+    };
+
+    // The catalogue query.
+    lockCatalogue();
+    view = FakeView{};
+    NativeRun::Run({L"/UPDATE_ONLY"}, shortTimeout);
+    Exec(*holder, L"rollback");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find(L"statement timeout"), std::wstring::npos)
+        << ToUtf8(boxes.boxes[0].text);
+    EXPECT_FALSE(fs::exists(Folder() / "a.dll"));
+
+    // A content read: the lock is taken once the catalogue has been read, when the first
+    // file's transfer is announced. That entry fails, and so does the next one.
+    view = FakeView{};
+    bool locked = false;
+    view.onProcessMessages = [&](int) {
+        if (!locked && view.Caption(LabelId::lWait) == TsiLang().GetTextOrDefault(L"IDS_4")) {
+            lockCatalogue();
+            locked = true;
+        }
+    };
+    NativeRun::Run({L"/UPDATE_ONLY"}, shortTimeout);
+    Exec(*holder, L"rollback");
+    ASSERT_TRUE(locked);
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    for (const auto& b : boxes.boxes)
+        EXPECT_NE(b.text.find(L"statement timeout"), std::wstring::npos) << ToUtf8(b.text);
+    EXPECT_FALSE(fs::exists(Folder() / "a.dll"));
+}

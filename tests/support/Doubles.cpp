@@ -177,6 +177,65 @@ std::optional<std::wstring> FakeFileSystem::FinalPathName(const std::wstring& pa
     return p;
 }
 
+namespace {
+class FakeLogFile : public ILogFile {
+public:
+    FakeLogFile(FakeFileSystem& fs, std::wstring key) : fs(fs), key(std::move(key)) {}
+    bool Append(const std::string& bytes) override {
+        auto it = fs.files.find(key);
+        if (it == fs.files.end())
+            return false;
+        it->second.content.insert(it->second.content.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+
+private:
+    FakeFileSystem& fs;
+    std::wstring key;
+};
+} // namespace
+
+std::int64_t FakeFileSystem::LogSize(const std::wstring& path) {
+    FakeFile* f = Find(path);
+    return f ? static_cast<std::int64_t>(f->content.size()) : -1;
+}
+
+std::unique_ptr<ILogFile> FakeFileSystem::OpenLog(const std::wstring& path) {
+    if (TooLong(path) || !DirectoryExists(ParentOf(path)) || lockedPaths.count(UpperKey(path)))
+        return nullptr;
+    if (!Find(path)) {
+        files[UpperKey(path)] = FakeFile{};
+        names[UpperKey(path)] = path;
+    }
+    return std::make_unique<FakeLogFile>(*this, UpperKey(path));
+}
+
+bool FakeFileSystem::RenameLog(const std::wstring& from, const std::wstring& to) {
+    auto it = files.find(UpperKey(from));
+    if (it == files.end() || lockedPaths.count(UpperKey(from)))
+        return false;
+    files[UpperKey(to)] = it->second;
+    names[UpperKey(to)] = to;
+    files.erase(UpperKey(from));
+    names.erase(UpperKey(from));
+    return true;
+}
+
+bool FakeFileSystem::CreateLogFolder(const std::wstring& path) {
+    std::wstring p = path;
+    while (!p.empty() && p.back() == L'\\')
+        p.pop_back();
+    if (p.empty() || uncreatableFolders.count(UpperKey(p)))
+        return false;
+    AddFolder(p);
+    return true;
+}
+
+std::string FakeFileSystem::LogText(const std::wstring& path) {
+    FakeFile* f = Find(path);
+    return f ? std::string(f->content.begin(), f->content.end()) : std::string();
+}
+
 bool FakeFileSystem::FileExists(const std::wstring& path) {
     return Find(path) != nullptr;
 }

@@ -37,7 +37,7 @@ struct FakeFile {
 // like Win32 without long-path support, a path of 260 characters or more (a folder to be
 // created: 248) fails unless it has the "\\?\" form. Failures set LastError() to the code
 // Windows gives.
-class FakeFileSystem : public IFileSystem {
+class FakeFileSystem : public IFileSystem, public ILogFiles {
 public:
     void AddFile(const std::wstring& path, const Bytes& content, TDateTime created = 0);
     void AddFolder(const std::wstring& path);
@@ -64,6 +64,14 @@ public:
     std::vector<std::wstring> SystemFolders() override { return systemFolders; }
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
+
+    // The log file's operations: not counted as mutations. An open log appends to the file
+    // under its name at the time of the write; a path in lockedPaths cannot be opened.
+    std::int64_t LogSize(const std::wstring& path) override;
+    std::unique_ptr<ILogFile> OpenLog(const std::wstring& path) override;
+    bool RenameLog(const std::wstring& from, const std::wstring& to) override;
+    bool CreateLogFolder(const std::wstring& path) override;
+    std::string LogText(const std::wstring& path); // the file's bytes as text, "" when missing
 
     // Counts a mutating call (logged as op); false when it fails: the process counts as dead,
     // or the call is refused (refuseAt).

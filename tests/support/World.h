@@ -23,6 +23,7 @@ struct World {
     Platform platform{files, registry, windows, processes, debug, clock, locks};
     std::unique_ptr<CommandLine> commandLine;
     std::unique_ptr<TfrmMainUpdate> window;
+    AdminLog* log = nullptr; // attached to the window when set before Start
 
     World() { files.AddFolder(L"C:\\Apps"); }
 
@@ -35,6 +36,8 @@ struct World {
         });
         view.dispatch = [this](unsigned m) { window->Dispatch(m); };
         view.keyPress = [this](wchar_t k) { window->FormKeyPress(k); };
+        if (log)
+            window->AttachLog(*log);
         window->Create();
         window->FormShow();
     }

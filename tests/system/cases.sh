@@ -33,6 +33,57 @@ case_wrong_password() {
     [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "the application was started"
 }
 
+# The administrator's log: a started run, then a refused logon with a settings-file
+# password, then a log file of the settings file's own.
+case_admin_log() {
+    new_case
+    publish_app
+    local stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \[[0-9]+\] '
+    # A full log of earlier runs and an older one: the full one replaces the older.
+    local local_dir
+    local_dir=$(find "$WINEPREFIX/drive_c/users" -maxdepth 3 -path '*/AppData/Local' | grep -v /Public/ | head -1)
+    mkdir -p "$local_dir/ZEM"
+    head -c $((1024 * 1024 + 1)) /dev/zero | tr '\0' 'x' >"$local_dir/ZEM/ZEM_Start.log"
+    echo older >"$local_dir/ZEM/ZEM_Start.1.log"
+    # A password the caller passes on to the application: the trace shows it, the log not.
+    run_zem @ZEM /DB_PASSWORD:Aufruf#9
+    for _ in $(seq 50); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.1; done
+    local found="$local_dir/ZEM/ZEM_Start.log" log="$CASE_DIR/log.txt"
+    [ "$(stat -c %s "$local_dir/ZEM/ZEM_Start.1.log")" = $((1024 * 1024 + 1)) ] || fail "the full log was not renamed"
+    [ -f "$found" ] || fail "no log in %LOCALAPPDATA%\\ZEM"
+    grep -q $'\r$' "$found" || fail "lines do not end in CRLF"
+    tr -d '\r' <"$found" >"$log"
+    grep -Evq "$stamp" "$log" && fail "a line without time and process id: $(grep -Ev "$stamp" "$log" | head -1)"
+    head -1 "$log" | grep -Eq "${stamp}ZEM_Start $ZEM_VERSION\.0 started: .*ZEM_Start\.exe.* @ZEM /DB_PASSWORD:\*\*\*\$" ||
+        fail "first line: $(head -1 "$log")"
+    expect_text "$log" "Loading ini file @ $(winpath "$APP_DIR/ZEM_Start.INI")"
+    expect_text "$log" "CreateProcess    $(winpath "$APP_DIR/ZEM_JPX_EXE")\\ZEM.exe @ZEM /DB_PASSWORD:***"
+    tail -1 "$log" | grep -Eq "${stamp}run ended: application started\$" || fail "last line: $(tail -1 "$log")"
+    expect_text "$CASE_DIR/trace.txt" "/DB_PASSWORD:Aufruf#9" # the trace is as it was
+
+    # A refused logon: each message box is a line; the run's end says why.
+    printf '[DB]\r\nPASSWORD=Log#Geheim7\r\n' >"$APP_DIR/ZEM_Start.INI"
+    run_zem
+    tr -d '\r' <"$found" >"$log"
+    expect_text "$log" "MESSAGE:  | $IDS_11"
+    expect_text "$log" "MESSAGE: $NO_DB"
+    tail -1 "$log" | grep -Eq "run ended: error \(no database session\)\$" || fail "last line: $(tail -1 "$log")"
+    [ "$(grep -c 'started: ' "$log")" = 2 ] || fail "the second run did not append"
+
+    # [LOG] FILE= a path relative to the program's folder.
+    printf '[DB]\r\nPASSWORD=Log#Geheim7\r\n[LOG]\r\nFILE=logs\\desk.log\r\n' >"$APP_DIR/ZEM_Start.INI"
+    run_zem
+    [ "$(grep -c 'started: ' "$found")" = 2 ] || fail "the default log was written"
+    expect_text "$APP_DIR/logs/desk.log" "run ended: error"
+    for f in "$found" "$APP_DIR/logs/desk.log"; do
+        for secret in "Aufruf#9" "Log#Geheim7"; do
+            ! grep -qF -- "$secret" "$f" || fail "a password in the log: $secret"
+        done
+    done
+    echo "--- log of the refused logon"
+    cat "$APP_DIR/logs/desk.log"
+}
+
 case_help() {
     new_case
     run_zem /HELP /UPDATE_ONLY
