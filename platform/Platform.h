@@ -51,8 +51,9 @@ public:
     virtual std::optional<std::wstring> FinalPathName(const std::wstring& path) = 0;
     // Creates the file empty (or truncates it) for writing, not shared. Throws EInOutError.
     virtual std::unique_ptr<IOutputFile> CreateOutputFile(const std::wstring& path) = 0;
-    // Creation time as local time, converted at the current UTC offset. Throws EInOutError.
-    virtual TDateTime GetCreationTime(const std::wstring& path) = 0;
+    // Creation time as local time, converted at the current UTC offset; nullopt when no file
+    // (links followed) is there. Throws EInOutError when it cannot be read.
+    virtual std::optional<TDateTime> GetCreationTime(const std::wstring& path) = 0;
     virtual void SetCreationTime(const std::wstring& path, TDateTime localTime) = 0;
     // Makes the folder the current folder. Throws EInOutError with the system error code.
     virtual void SetCurrentDir(const std::wstring& path) = 0;

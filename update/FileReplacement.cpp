@@ -84,16 +84,19 @@ void RepairAfterCrash(IFileSystem& files, HeldFileRetry& retry, const std::wstri
 }
 
 std::wstring FirstLinkBelow(IFileSystem& files, const std::wstring& programFolder,
-                            const std::wstring& target) {
+                            const std::wstring& target, std::set<std::wstring>& plainFolders) {
     std::wstring base = AddBackslash(programFolder);
     StripSlashes(base); // as in the composed target
-    for (std::size_t end = target.find(L'\\', base.size());; end = target.find(L'\\', end + 1)) {
-        const std::wstring path = target.substr(0, end);
-        if (files.IsLink(LongPathForm(path)))
-            return path;
-        if (end == std::wstring::npos)
-            return std::wstring();
+    for (std::size_t end = target.find(L'\\', base.size()); end != std::wstring::npos;
+         end = target.find(L'\\', end + 1)) {
+        std::wstring folder = target.substr(0, end);
+        if (plainFolders.count(folder))
+            continue;
+        if (files.IsLink(LongPathForm(folder, MaxFolderPath)))
+            return folder;
+        plainFolders.insert(std::move(folder));
     }
+    return std::wstring();
 }
 
 FileReplacement::FileReplacement(IFileSystem& files, HeldFileRetry& retry,

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,13 @@ bool DeleteFileForce(IFileSystem& files, const std::wstring& path);
 // Outcomes are not examined: what is left makes a later step fail.
 void RepairAfterCrash(IFileSystem& files, HeldFileRetry& retry, const std::wstring& target);
 
-// The first junction, symbolic link or mount point on the way from the program folder
-// (exclusive) down to the target (inclusive), which starts with the folder's path; empty when
-// there is none. Nothing may be written, renamed or deleted through one.
+// The first junction, symbolic link or mount point among the folders on the way from the
+// program folder (exclusive) down to the target, which starts with the folder's path; empty
+// when there is none. Nothing may be written, renamed or deleted through one. plainFolders
+// remembers the folders found plain, so that each is asked once per run. (A link in the
+// target's own place is harmless: renames and deletions act on the link itself.)
 std::wstring FirstLinkBelow(IFileSystem& files, const std::wstring& programFolder,
-                            const std::wstring& target);
+                            const std::wstring& target, std::set<std::wstring>& plainFolders);
 
 class FileReplacement {
 public:

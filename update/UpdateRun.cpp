@@ -51,7 +51,8 @@ private:
     HeldFileRetry retry;
     std::unique_ptr<IProcessLock> lock; // held while the run changes the folder
     bool withoutLock = false;           // none could be had: not tried again after each message
-    std::set<std::wstring> reportedLinks;
+    std::set<std::wstring> reportedLinks, plainFolders;
+    std::wstring ensuredFolder; // the last entry's: most entries share their folder
     bool stop = false;
 };
 
@@ -163,10 +164,12 @@ bool UpdateRun::ProgramFolderIsLink() {
 void UpdateRun::EnsureFolder(const std::wstring& folder) {
     if (folder.empty())
         throw EInOutError(L"Ordner kann nicht angelegt werden: der Ordnerpfad ist leer", 3);
+    if (folder == ensuredFolder)
+        return;
     // CreateDirectoryW takes at most 247 characters without the long-path form.
     const std::wstring path = LongPathForm(folder, MaxFolderPath);
-    if (!files.DirectoryExists(path))
-        files.ForceDirectories(path);
+    if (files.DirectoryExists(path) || files.ForceDirectories(path))
+        ensuredFolder = folder;
 }
 
 void UpdateRun::HandleEntry(TOracleQuery& query) {
@@ -180,7 +183,8 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
         return;
     }
     // A link would let the run write wherever it points, with this user's rights.
-    if (const std::wstring link = FirstLinkBelow(files, ctx.programFolder, paths.target);
+    if (const std::wstring link =
+            FirstLinkBelow(files, ctx.programFolder, paths.target, plainFolders);
         !link.empty()) {
         ctx.SendDebugStr(L"  Skipped, link on the way: " + link);
         if (reportedLinks.insert(UpperCaseLocale(link)).second)
@@ -230,7 +234,8 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
     if (target.size() >= MaxPath)
         throw EInOutError(L"Der Pfad \"" + target + L"\" ist zu lang", 206);
     RepairAfterCrash(files, retry, target);
-    if (files.FileExists(target) && SameMillisecond(files.GetCreationTime(target), cfDate))
+    if (const auto created = files.GetCreationTime(target);
+        created && SameMillisecond(*created, cfDate))
         return;
 
     if (ctx.view.AlertCount() == 0)

@@ -184,10 +184,15 @@ std::unique_ptr<IOutputFile> PosixFileSystem::CreateOutputFile(const std::wstrin
     return std::make_unique<PosixFile>(fd, path);
 }
 
-TDateTime PosixFileSystem::GetCreationTime(const std::wstring& path) {
+std::optional<TDateTime> PosixFileSystem::GetCreationTime(const std::wstring& path) {
     struct stat st {};
-    if (::stat(ToPosixPath(path).c_str(), &st) != 0)
+    if (::stat(ToPosixPath(path).c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
         ThrowErrno(L"Dateizeit kann nicht gelesen werden:", path);
+    }
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
     double seconds = static_cast<double>(st.st_mtim.tv_sec + CurrentUtcOffsetSeconds()) +
                      st.st_mtim.tv_nsec / 1e9;
     return UnixEpochDays + seconds / 86400.0;

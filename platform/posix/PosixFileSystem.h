@@ -21,7 +21,7 @@ public:
     std::wstring FullPathName(const std::wstring& path) override { return path; }
     std::optional<std::wstring> FinalPathName(const std::wstring& path) override;
     std::unique_ptr<IOutputFile> CreateOutputFile(const std::wstring& path) override;
-    TDateTime GetCreationTime(const std::wstring& path) override;
+    std::optional<TDateTime> GetCreationTime(const std::wstring& path) override;
     void SetCreationTime(const std::wstring& path, TDateTime localTime) override;
     void SetCurrentDir(const std::wstring& path) override;
     std::vector<std::wstring> FindPlainFiles(const std::wstring& folder) override;

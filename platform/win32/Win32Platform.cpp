@@ -223,12 +223,37 @@ std::unique_ptr<IOutputFile> Win32FileSystem::CreateOutputFile(const std::wstrin
     return std::make_unique<Win32File>(h, path);
 }
 
-TDateTime Win32FileSystem::GetCreationTime(const std::wstring& path) {
-    ScopedKernelHandle h = OpenForAttributes(path, FILE_READ_ATTRIBUTES);
-    FILETIME created{}, local{};
-    if (!h || !GetFileTime(h.Get(), &created, nullptr, nullptr) ||
-        !FileTimeToLocalFileTime(&created, &local))
-        ThrowLastError(L"Die Dateizeit von \"" + path + L"\" kann nicht gelesen werden");
+std::optional<TDateTime> Win32FileSystem::GetCreationTime(const std::wstring& path) {
+    const std::wstring what = L"Die Dateizeit von \"" + path + L"\" kann nicht gelesen werden";
+    const auto missing = [] {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    };
+    // One call without a handle: this runs for every entry of every start.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+        if (missing())
+            return std::nullopt;
+        ThrowLastError(what);
+    }
+    DWORD attributes = data.dwFileAttributes;
+    FILETIME created = data.ftCreationTime, local{};
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link: the time of the file it names.
+        ScopedKernelHandle h = OpenForAttributes(path, FILE_READ_ATTRIBUTES);
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!h || !GetFileInformationByHandle(h.Get(), &info)) {
+            if (missing())
+                return std::nullopt;
+            ThrowLastError(what);
+        }
+        attributes = info.dwFileAttributes;
+        created = info.ftCreationTime;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return std::nullopt;
+    if (!FileTimeToLocalFileTime(&created, &local))
+        ThrowLastError(what);
     return FromFileTime(local);
 }
 

@@ -122,9 +122,10 @@ TEST_F(UpdateRunTest, FillsTheFolderThenLeavesCurrentFilesAlone) {
     EXPECT_FALSE(fs::exists(Folder() / "bin" / "lib.dll")); // another volume
     EXPECT_FALSE(fs::exists(Folder() / "ZEM.exe.old"));
     EXPECT_EQ(view.alerts.size(), 1u);
-    TDateTime stamped =
+    const auto stamped =
         files.GetCreationTime(ExtractFilePath(ProgramPath()) + L"ZEM_JPX_EXE\\ZEM.exe");
-    EXPECT_EQ(ToMilliseconds(stamped), ToMilliseconds(EncodeDateTime(2026, 2, 3, 4, 5, 6, 789)));
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(ToMilliseconds(*stamped), ToMilliseconds(EncodeDateTime(2026, 2, 3, 4, 5, 6, 789)));
 
     // A second run finds everything current and fetches nothing.
     Run({L"/UPDATE_ONLY"});

@@ -352,11 +352,11 @@ std::unique_ptr<IOutputFile> FakeFileSystem::CreateOutputFile(const std::wstring
     return std::make_unique<FakeOutputFile>(*this, UpperKey(path));
 }
 
-TDateTime FakeFileSystem::GetCreationTime(const std::wstring& path) {
+std::optional<TDateTime> FakeFileSystem::GetCreationTime(const std::wstring& path) {
+    if (path.size() >= 260)
+        throw EInOutError(L"Dateizeit kann nicht gelesen werden: " + path, 206);
     FakeFile* f = Find(path);
-    if (f == nullptr || path.size() >= 260)
-        throw EInOutError(L"Dateizeit kann nicht gelesen werden: " + path, 3);
-    return f->created;
+    return f ? std::optional(f->created) : std::nullopt;
 }
 
 void FakeFileSystem::SetCreationTime(const std::wstring& path, TDateTime localTime) {

@@ -401,18 +401,14 @@ TEST(UpdateRun, FoldersNearTheLengthLimitAreCreatedInTheLongForm) {
 TEST(UpdateRun, NothingIsWrittenThroughALink) {
     struct Case {
         const char* name;
-        std::vector<std::wstring> links; // below the program folder; "" is the folder itself
+        std::vector<std::wstring> links; // below the program folder
         std::vector<std::wstring> skipped;
         int messages;
     } cases[] = {
         {"no link", {}, {}, 0},
         {"a folder on the way", {L"lib"}, {L"lib\\a.dll", L"lib\\b\\c.dll", L"lib\\"}, 1},
         {"deeper folder", {L"lib\\b"}, {L"lib\\b\\c.dll"}, 1},
-        {"the file itself", {L"app.exe"}, {L"app.exe"}, 1},
-        {"two links",
-         {L"lib", L"app.exe"},
-         {L"lib\\a.dll", L"lib\\b\\c.dll", L"lib\\", L"app.exe"},
-         2},
+        {"two links", {L"lib\\b", L"library"}, {L"lib\\b\\c.dll", L"library\\d.dll"}, 2},
     };
     const std::vector<std::wstring> names = {L"app.exe", L"lib\\", L"lib\\a.dll", L"lib\\b\\c.dll",
                                              L"library\\d.dll"};
