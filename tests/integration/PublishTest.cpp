@@ -49,18 +49,6 @@ private:
     std::wstring schema;
 };
 
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const Bytes& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()),
-               static_cast<std::streamsize>(content.size()));
-}
-
 void SetDate(const fs::path& p, int minute) {
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24) +
                                std::chrono::minutes(minute));

@@ -20,18 +20,6 @@ namespace {
 const std::wstring Database = L"ZEMPUB", Publisher = L"ZEMPUB", PublisherPassword = L"Pub#2026",
                    Desk = L"ZEMDESK", DeskPassword = L"Desk#2026";
 
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const Bytes& content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()),
-               static_cast<std::streamsize>(content.size()));
-}
-
 bool AnyContains(const std::vector<std::wstring>& lines, const std::wstring& part) {
     for (const std::wstring& line : lines)
         if (line.find(part) != std::wstring::npos)

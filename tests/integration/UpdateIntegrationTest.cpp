@@ -27,11 +27,6 @@ struct Calls {
     }
 };
 
-Bytes ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 } // namespace
 
 class TransferTest : public DatabaseTest {};

@@ -472,35 +472,41 @@ entry_value() { reg_query "$ENTRIES\\Zemora@$1" /v "$2" | sed -n "s/^    $2    R
 # The whole entry of an alias, or nothing.
 entry_dump() { reg_query "$ENTRIES\\Zemora@$1"; }
 
-# Checks the installation of ALIAS in FOLDER (a C: path): its files and nothing else, the
-# entry, and the shortcut, which starts the program with the user's own program folder.
-expect_installed() {
-    local alias=$1 folder=$2 dir name want value
-    dir=$(unixpath "$folder")
-    cmp "$ZEM_WIN64_DIR/ZEM_Start.exe" "$dir/ZEM_Start.exe" || fail "ZEM_Start.exe differs"
-    [ -f "$dir/uninstall.exe" ] || fail "no uninstaller"
-    (cd "$dir" && find . -mindepth 1 ! -name ZEM_Start.exe ! -name ZEM_Start.INI ! -name uninstall.exe) >"$CASE_DIR/extra.txt"
-    [ ! -s "$CASE_DIR/extra.txt" ] || fail "more than the program in $folder: $(cat "$CASE_DIR/extra.txt")"
+# The uninstall entry of ALIAS for FOLDER (a C: path) with VERSION, UNINSTALL and QUIET
+# commands: every value, and the size in KiB of what was installed (rounded per file).
+expect_entry() {
+    local alias=$1 folder=$2 name want value kib real
     while IFS='|' read -r name want; do
         value=$(entry_value "$alias" "$name")
         [ "$value" = "$want" ] || fail "entry $alias: $name is '$value', expected '$want'"
     done <<VALUES
 InstallLocation|$folder
 DisplayName|ZEM ($alias)
-DisplayVersion|$ZEM_VERSION
+DisplayVersion|$3
 Publisher|Zemora Software GmbH
 DisplayIcon|$folder\\ZEM_Start.exe,0
-UninstallString|"$folder\\uninstall.exe" _?=$folder
-QuietUninstallString|"$folder\\uninstall.exe" /S _?=$folder
+UninstallString|$4
+QuietUninstallString|$5
 NoModify|0x1
 NoRepair|0x1
 VALUES
-    # The size in KiB of what was installed (the installer rounds per file).
-    local kib real
     kib=$(($(entry_value "$alias" EstimatedSize)))
-    real=$(find "$dir" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", n / 1024 }')
+    real=$(find "$(unixpath "$folder")" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", n / 1024 }')
     [ "$kib" -gt 0 ] && [ $((kib - real)) -le 2 ] && [ $((real - kib)) -le 2 ] ||
         fail "EstimatedSize $kib KiB, installed $real KiB"
+}
+
+# Checks the installation of ALIAS in FOLDER (a C: path): its files and nothing else, the
+# entry, and the shortcut, which starts the program with the user's own program folder.
+expect_installed() {
+    local alias=$1 folder=$2 dir
+    dir=$(unixpath "$folder")
+    cmp "$ZEM_WIN64_DIR/ZEM_Start.exe" "$dir/ZEM_Start.exe" || fail "ZEM_Start.exe differs"
+    [ -f "$dir/uninstall.exe" ] || fail "no uninstaller"
+    (cd "$dir" && find . -mindepth 1 ! -name ZEM_Start.exe ! -name ZEM_Start.INI ! -name uninstall.exe) >"$CASE_DIR/extra.txt"
+    [ ! -s "$CASE_DIR/extra.txt" ] || fail "more than the program in $folder: $(cat "$CASE_DIR/extra.txt")"
+    expect_entry "$alias" "$folder" "$ZEM_VERSION" "\"$folder\\uninstall.exe\" _?=$folder" \
+        "\"$folder\\uninstall.exe\" /S _?=$folder"
     local lnk
     lnk="$(unixpath "$START_MENU")/ZEM ($alias).lnk"
     [ -f "$lnk" ] || fail "no shortcut ZEM ($alias)"
@@ -857,7 +863,7 @@ user_folder() { printf '%s\\ZEM\\%s' "$LOCAL_APPDATA" "$1"; }
 # Checks the installation of ALIAS by the package msiexec just installed: version VERSION,
 # settings file INI (or none).
 expect_msi_installed() {
-    local alias=$1 version=$2 ini=$3 folder="$MSI_FOLDER\\$1" dir code name want value
+    local alias=$1 version=$2 ini=$3 folder="$MSI_FOLDER\\$1" dir code
     dir=$(unixpath "$folder")
     code=$(msi_property ProductCode)
     [ -n "$code" ] || fail "no ProductCode in the log"
@@ -870,25 +876,7 @@ expect_msi_installed() {
     printf './ZEM_Start.exe\n%s' "${ini:+./ZEM_Start.INI
 }" | sort >"$CASE_DIR/files-expected.txt"
     diff "$CASE_DIR/files-expected.txt" "$CASE_DIR/files.txt" >&2 || fail "unexpected files in $folder"
-    while IFS='|' read -r name want; do
-        value=$(entry_value "$alias" "$name")
-        [ "$value" = "$want" ] || fail "entry $alias: $name is '$value', expected '$want'"
-    done <<VALUES
-InstallLocation|$folder
-DisplayName|ZEM ($alias)
-DisplayVersion|$version
-Publisher|Zemora Software GmbH
-DisplayIcon|$folder\\ZEM_Start.exe,0
-UninstallString|MsiExec.exe /X$code
-QuietUninstallString|MsiExec.exe /X$code /qn
-NoModify|0x1
-NoRepair|0x1
-VALUES
-    local kib real
-    kib=$(($(entry_value "$alias" EstimatedSize)))
-    real=$(find "$dir" -type f -printf '%s\n' | awk '{ n += $1 } END { printf "%d", n / 1024 }')
-    [ "$kib" -gt 0 ] && [ $((kib - real)) -le 2 ] && [ $((real - kib)) -le 2 ] ||
-        fail "EstimatedSize $kib KiB, installed $real KiB"
+    expect_entry "$alias" "$folder" "$version" "MsiExec.exe /X$code" "MsiExec.exe /X$code /qn"
     # The package's own line in the list of programs is hidden (x64 package: 64-bit view).
     "$WINE" reg query "$ENTRIES\\$code" /v SystemComponent /reg:64 2>/dev/null | tr -d '\r' |
         grep -q 'SystemComponent    REG_DWORD    0x1' || fail "the package's own entry is not hidden"
