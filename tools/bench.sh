@@ -21,6 +21,15 @@ sql() { PGPASSWORD=JPX psql -X -q -h 127.0.0.1 -p "$port" -U JPX -d zemdb "$@"; 
 what=("$@")
 [ ${#what[@]} -gt 0 ] || what=(transfer smallfiles catalogue desks wine publish morning)
 
+# A catalogue folder: FOLDERS module folders of nine small files each (a tenth folders).
+fill_modules() {
+    local f i
+    for f in $(seq 1 "$2"); do
+        mkdir -p "$1/modul$f"
+        for i in $(seq 1 9); do echo "Datei $i im Modul $f" >"$1/modul$f/datei$i.dll"; done
+    done
+}
+
 # Runs a command three times and prints its output once, each number that differed between
 # the runs as "minimum (median)". The runs must print the same lines with other numbers.
 three_runs() {
@@ -117,10 +126,7 @@ wine)
     echo "== whole run under Wine (first run: every file fetched)"
     for folders in 100 1000; do
         pubdir="$work/scale-$folders"
-        for f in $(seq 1 "$folders"); do
-            mkdir -p "$pubdir/modul$f"
-            for i in $(seq 1 9); do echo "Datei $i im Modul $f" >"$pubdir/modul$f/datei$i.dll"; done
-        done
+        fill_modules "$pubdir" "$folders"
         "$rel/zem_catalogue" publish "$pubdir" >/dev/null
         wine_once() {
             local app="$work/wine-app-$folders" start end n
@@ -156,10 +162,7 @@ morning)
     echo "== every-morning run: everything current (native, real database and folder)"
     for folders in 100 1000; do
         pubdir="$work/morning-$folders"
-        for f in $(seq 1 "$folders"); do
-            mkdir -p "$pubdir/modul$f"
-            for i in $(seq 1 9); do echo "Datei $i im Modul $f" >"$pubdir/modul$f/datei$i.dll"; done
-        done
+        fill_modules "$pubdir" "$folders"
         "$rel/zem_catalogue" publish "$pubdir" >/dev/null
         "$rel/morning_bench" "$work/morning-desk"
     done
