@@ -73,7 +73,8 @@ std::wstring RedactKeys(const std::wstring& text) {
 } // namespace
 
 std::wstring RedactSecrets(const std::wstring& text, const std::vector<std::wstring>& secrets) {
-    std::wstring out = RedactKeys(text);
+    // The known secrets first: a key's value ends at a blank, a password need not.
+    std::wstring out = text;
     for (const std::wstring& secret : secrets) {
         if (secret.empty())
             continue;
@@ -81,7 +82,7 @@ std::wstring RedactSecrets(const std::wstring& text, const std::vector<std::wstr
              at = out.find(secret, at + 3))
             out.replace(at, secret.size(), L"***");
     }
-    return out;
+    return RedactKeys(out);
 }
 
 std::string FormatLogLine(TDateTime localTime, unsigned processId, const std::wstring& text) {
@@ -121,6 +122,8 @@ std::wstring RunEndText(const RunFacts& f) {
     if (f.launched)
         return f.messages ? L"run ended: application started (after " + messages + L")"
                           : L"run ended: application started";
+    if (f.launchFailed)
+        return L"run ended: error (the application could not be started)";
     if (f.aborted)
         return L"run ended: aborted by the user";
     if (!f.connected)

@@ -32,11 +32,12 @@ std::wstring RotatedLogName(const std::wstring& path);
 // What the start window knows at the end of a run.
 struct RunFacts {
     bool uninstall = false;
-    bool connected = false;  // a database session was logged on
-    bool launched = false;   // the application's start went through
-    bool aborted = false;    // Esc or a close request
-    bool updateOnly = false; // the UPDATE_ONLY switch
-    int messages = 0;        // message boxes shown since the update run began
+    bool connected = false;    // a database session was logged on
+    bool launched = false;     // the application's start went through
+    bool aborted = false;      // Esc or a close request
+    bool updateOnly = false;   // the UPDATE_ONLY switch
+    int messages = 0;          // message boxes shown since the update run began
+    bool launchFailed = false; // the system did not start the application
 };
 // The last line of a run: how it ended.
 std::wstring RunEndText(const RunFacts& facts);

@@ -28,6 +28,7 @@ RunFacts TfrmMainUpdate::Facts() const {
     f.uninstall = commandLine.IsUninstall();
     f.connected = MainDM && MainDM->ORA_Session->Connected();
     f.launched = launched;
+    f.launchFailed = launchFailed;
     f.aborted = FTerm;
     f.updateOnly = commandLine.HasSwitch(L"UPDATE_ONLY");
     f.messages = log ? log->MessageCount() - messagesBeforeUpdate : 0;
@@ -134,8 +135,7 @@ void TfrmMainUpdate::DoStart() {
         input.databaseArgs = L"/DB_SCHEMA:" + s.LogonUsername + L" /DB_PASSWORD:" +
                              s.LogonPassword + L" /DB_DATABASE:" + s.LogonDatabase;
     }
-    DoStartLaunch(input, platform, view, SendDebugStr(), EXE);
-    launched = true;
+    (DoStartLaunch(input, platform, view, SendDebugStr(), EXE) ? launched : launchFailed) = true;
 }
 
 TraceLine TfrmMainUpdate::SendDebugStr() {

@@ -70,7 +70,7 @@ private:
     LoggedMessageBoxes boxes;
     SessionFactory createSession;
     AdminLog* log = nullptr;
-    bool launched = false;
+    bool launched = false, launchFailed = false;
     int messagesBeforeUpdate = 0;
 };
 

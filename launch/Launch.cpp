@@ -25,12 +25,13 @@ std::wstring ProcessFolder(const std::wstring& fileName, const std::wstring& fol
     return result;
 }
 
-void RunProgram(IProcessStarter& starter, const std::wstring& fileName,
+bool RunProgram(IProcessStarter& starter, const std::wstring& fileName,
                 const std::wstring& parameters, const std::wstring& folder) {
-    starter.StartProcess(ProcessCommandLine(fileName, parameters), ProcessFolder(fileName, folder));
+    return starter.StartProcess(ProcessCommandLine(fileName, parameters),
+                                ProcessFolder(fileName, folder));
 }
 
-void DoStartLaunch(const LaunchInput& input, Platform& platform, IStartWindowView& view,
+bool DoStartLaunch(const LaunchInput& input, Platform& platform, IStartWindowView& view,
                    const TraceLine& SendDebugStr, std::wstring& EXE) {
     std::wstring folder = input.programFolder;
     StripSlashes(folder);
@@ -49,8 +50,10 @@ void DoStartLaunch(const LaunchInput& input, Platform& platform, IStartWindowVie
         program = L"ZEM.exe";
     else
         program = L"Velkor.exe";
-    RunProgram(platform.processes, program, p1 + L" " + p2 + L" " + input.databaseArgs, folder);
+    const bool started =
+        RunProgram(platform.processes, program, p1 + L" " + p2 + L" " + input.databaseArgs, folder);
     view.PostToSelf(WM_DOFINISH);
+    return started;
 }
 
 } // namespace zem

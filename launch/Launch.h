@@ -12,8 +12,8 @@ namespace zem {
 std::wstring FilterPassedParam(const std::wstring& param);
 
 // Starts fileName with the parameter text in folder (empty: the file name's folder), without
-// waiting. Failures are not reported.
-void RunProgram(IProcessStarter& starter, const std::wstring& fileName,
+// waiting. Failures are not reported to the user; false tells the log.
+bool RunProgram(IProcessStarter& starter, const std::wstring& fileName,
                 const std::wstring& parameters, const std::wstring& folder);
 
 // The command line RunProgram hands to the system: quoted name, one blank, the parameters
@@ -34,7 +34,8 @@ struct LaunchInput {
 // The launch: traces the start command, enters the program folder (EInOutError when that
 // fails, and nothing is started), sets the bar to 100, starts the chosen program and posts
 // WM_DOFINISH. EXE holds the program file name on entry and the start command afterwards.
-void DoStartLaunch(const LaunchInput& input, Platform& platform, IStartWindowView& view,
+// False when the system did not start the program.
+bool DoStartLaunch(const LaunchInput& input, Platform& platform, IStartWindowView& view,
                    const TraceLine& SendDebugStr, std::wstring& EXE);
 
 } // namespace zem

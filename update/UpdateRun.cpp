@@ -138,11 +138,12 @@ bool UpdateRun::WaitForHeldFile(const std::wstring& path, unsigned pauseMs) {
     return !ctx.view.Terminated();
 }
 
-// No start program waits for another one while this one waits for a click.
+// No start program waits for another one while this one waits for a click. A run that
+// stops anyway does not take the lock again.
 void UpdateRun::ShowEntryMessage(const std::wstring& text) {
     lock.reset();
     ctx.siLang1.ShowMessage(ctx.boxes, text);
-    if (!withoutLock && !ctx.view.Terminated())
+    if (!withoutLock && !stop && !ctx.view.Terminated())
         lock = WaitForOtherCopies();
 }
 

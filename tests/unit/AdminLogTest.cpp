@@ -52,6 +52,11 @@ TEST(AdminLog, RedactsPasswords) {
         {"settings line", L"password=geheim", {}, L"password=***"},
         {"literal secret, twice", L"C:\\s3cr3t\\x s3cr3t", {L"s3cr3t"}, L"C:\\***\\x ***"},
         {"empty secret ignored", L"nothing here", {L""}, L"nothing here"},
+        // the key would end the value at the blank and leave its second word
+        {"secret with a blank behind a switch",
+         L"/DB_PASSWORD:Sommer 2026 /X",
+         {L"Sommer 2026"},
+         L"/DB_PASSWORD:*** /X"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +202,13 @@ TEST(AdminLog, RunEndTexts) {
     EXPECT_NE(w.debug.lines.back().find(L"/DB_PASSWORD:weiter"), std::wstring::npos);
     EXPECT_EQ(w.files.LogText(LogPath).find("weiter"), std::string::npos);
     EXPECT_NE(w.files.LogText(LogPath).find("/DB_PASSWORD:***"), std::string::npos);
+
+    World refused; // the system does not start the application
+    refused.processes.fail = true;
+    refused.files.AddFolder(World::DefaultFolder);
+    refused.Run();
+    EXPECT_EQ(RunEndText(refused.window->Facts()),
+              L"run ended: error (the application could not be started)");
 
     struct Case {
         const char* name;

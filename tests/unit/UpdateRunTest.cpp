@@ -684,6 +684,12 @@ TEST(Replacement, HeldFileIsTriedAgain) {
                     << ToUtf8(boxes[0].text);
                 EXPECT_EQ(w.FileAt(L"app.dll"), previous);
                 EXPECT_GE(w.windows.sleptMs, 10000u);
+            } else {
+                // Silent only where the outcome is not examined: the repair's deletion of the
+                // leftover, and the deletion of the backup once the new version is in place.
+                EXPECT_TRUE((op.starts_with(L"delete ") || op.starts_with(L"attrib ")) &&
+                            (op.ends_with(L".zemnew") || op.ends_with(L".old")));
+                EXPECT_EQ(w.FileAt(L"app.dll"), published);
             }
             ASSERT_TRUE(w.At(L"app.dll") != nullptr);
             EXPECT_TRUE(w.FileAt(L"app.dll") == published || w.FileAt(L"app.dll") == previous);
