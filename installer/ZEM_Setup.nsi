@@ -46,7 +46,6 @@ Target ${TARGET}
 !define ALIAS_CHARS "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-"
 !define ALIAS_FIRST "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
 !define ALIAS_MAX 64
-!define SYNCHRONIZE 0x00100000
 ; Owners an existing folder on the way to the install folder may have besides the installing
 ; user: Administrators, SYSTEM and TrustedInstaller. Anyone who owns a folder may change its
 ; rights, so any other owner could later swap what an administrator runs.
@@ -86,6 +85,7 @@ Var IniFile
 Var GivenDir       ; the /D= value as written, or empty
 Var ExistingDir    ; InstallLocation of this alias's entry, or empty
 Var NewInstall     ; 1 when this run created the installation
+Var Writing        ; 1 once the install folder has passed its last check: what follows is ours
 Var TopCreated     ; the uppermost folder this run created (the install folder or a parent)
 Var UserSid        ; the installing user, as S-1-...
 Var Failures       ; items that could not be removed
@@ -333,7 +333,10 @@ Function ${un}RemoveTree
         ${If} $R3 <> 0
             System::Call 'kernel32::RemoveDirectoryW(w R5) i .R4 ?e'
         ${Else}
-            System::Call 'kernel32::SetFileAttributesW(w R5, i 0x80)'
+            ; A read-only file would refuse; a link's attributes would be its target's.
+            ${If} $R2 = 0
+                System::Call 'kernel32::SetFileAttributesW(w R5, i 0x80)'
+            ${EndIf}
             System::Call 'kernel32::DeleteFileW(w R5) i .R4 ?e'
         ${EndIf}
         Pop $R6
@@ -715,6 +718,7 @@ Function .onInit
     SetShellVarContext all
     SetRegView 32
     StrCpy $NewInstall 0
+    StrCpy $Writing 0
     StrCpy $Failures 0
     Call ReadUserSid
     Call ReadCommandLine
@@ -916,6 +920,7 @@ Section
             !insertmacro FailInstall "install folder $INSTDIR changed while it was set up"
         ${EndIf}
     ${EndIf}
+    StrCpy $Writing 1
 
     SetOutPath "$INSTDIR"
     ClearErrors
@@ -971,17 +976,21 @@ Function .onInstSuccess
     Call ReportLine
 FunctionEnd
 
-; A failed new installation leaves nothing behind, the folders it created included; a failed
-; update leaves what it replaced.
+; A failed new installation leaves nothing behind, the folders it created included (once it
+; has begun to write into them); a failed update leaves what it replaced.
 Function .onInstFailed
     ${If} $Reason == ""
         StrCpy $Reason "installation aborted"
     ${EndIf}
     ${If} $NewInstall = 1
-        Delete "$SMPROGRAMS\${PRODUCT} ($Alias).lnk"
-        Delete "$INSTDIR\${UNINSTALLER}"
-        Delete "$INSTDIR\ZEM_Start.INI"
-        Delete "$INSTDIR\ZEM_Start.exe"
+        ; The files only once this run wrote them: a failed check means the folder may be a
+        ; link by now, or another alias's. RMDir removes empty folders only.
+        ${If} $Writing = 1
+            Delete "$SMPROGRAMS\${PRODUCT} ($Alias).lnk"
+            Delete "$INSTDIR\${UNINSTALLER}"
+            Delete "$INSTDIR\ZEM_Start.INI"
+            Delete "$INSTDIR\ZEM_Start.exe"
+        ${EndIf}
         SetOutPath "$TEMP"
         RMDir "$INSTDIR"
         ${If} $TopCreated != ""
@@ -1006,27 +1015,6 @@ Function un.onInit
     SetShellVarContext all
     SetRegView 32
     StrCpy $Failures 0
-    ; Started by the uninstaller that removed the installation (see the end of the section):
-    ; wait for it to end, then remove its file and the then empty folder.
-    ${GetParameters} $0
-    ClearErrors
-    ${GetOptions} $0 "/CLEANUP=" $1
-    ${IfNot} ${Errors}
-        System::Call 'kernel32::OpenProcess(i ${SYNCHRONIZE}, i 0, i r1) p .r2'
-        ${If} $2 P<> 0
-            System::Call 'kernel32::WaitForSingleObject(p r2, i 60000)'
-            System::Call 'kernel32::CloseHandle(p r2)'
-        ${EndIf}
-        Delete "$INSTDIR\${UNINSTALLER}"
-        RMDir "$INSTDIR"
-        ${If} ${FileExists} "$INSTDIR\*.*"
-            Push "could not remove $INSTDIR after the removal"
-            Call un.ReportLine
-        ${EndIf}
-        ; This copy goes at the next restart, like NSIS's own temporary uninstaller.
-        Delete /REBOOTOK "$EXEPATH"
-        Quit
-    ${EndIf}
     Push $INSTDIR
     Call un.AliasOfFolder
     ${If} $R0 == ""
@@ -1202,16 +1190,11 @@ Section Uninstall
     Delete "$INSTDIR\${UNINSTALLER}"
     RMDir "$INSTDIR"
     ; Running in place (_?=), so that whoever started it waits for the removal, it cannot
-    ; delete its own file: a copy in the temporary folder does that once this process ended.
+    ; delete its own file: the system's command interpreter does that a moment after this
+    ; process ended. No copy of this program goes to the temporary folder: as SYSTEM that is
+    ; C:\Windows\Temp, where users may put a file of their own under the copy's name.
     ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
-        StrCpy $2 "$TEMP\ZEM_uninstall-$Alias.exe"
-        Delete "$2"
-        ClearErrors
-        CopyFiles /SILENT "$EXEPATH" "$2"
-        System::Call 'kernel32::GetCurrentProcessId() i .r3'
-        ${IfNot} ${Errors}
-            Exec '"$2" /CLEANUP=$3 _?=$INSTDIR'
-        ${EndIf}
+        Exec '"$SYSDIR\cmd.exe" /c ping -n 4 127.0.0.1 >nul & del /f /q "$INSTDIR\${UNINSTALLER}" & rd "$INSTDIR"'
     ${EndIf}
     Push "removed alias $Alias from $INSTDIR"
     Call un.ReportLine
