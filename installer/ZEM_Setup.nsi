@@ -3,6 +3,7 @@
 ; Built by tools/make-installer.sh, which passes:
 ;   TARGET   x86-unicode (the shipping installer) or amd64-unicode (the Wine tests)
 ;   PROGRAM  the ZEM_Start.exe to pack
+;   REMOVER  the zem_remove_user_folders.exe the uninstaller runs
 ;   VERSION  x.y.z from the CMake project
 ;   OUTFILE  the installer to write
 ;   SIGN     optional: a command that signs the file named by %1 (installer and uninstaller)
@@ -24,7 +25,8 @@
 ; An existing folder on the way to F that is a link or belongs to anyone but the
 ; administrators is refused, and so is an alias that the MSI package installed.
 ; The uninstaller removes all of that and <profile>\AppData\Local\ZEM\A of every profile
-; itself, without the start program or its database, and never enters a link it meets.
+; itself (those with zem_remove_user_folders.exe, packed inside), without the start program or
+; its database, and never enters a link it meets.
 
 Target ${TARGET}
 !include FileFunc.nsh
@@ -54,7 +56,6 @@ Target ${TARGET}
 ; owner Administrators, protected from inheritance, Full control for Administrators and
 ; SYSTEM, Read & execute for Users.
 !define FOLDER_SDDL "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)"
-!define PROFILE_LIST "SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList"
 !define ATTR_DIRECTORY 0x10
 !define ATTR_REPARSE_POINT 0x400
 
@@ -1032,90 +1033,53 @@ Function un.onInit
     Quit
 FunctionEnd
 
-; Removes <profile>\AppData\Local\ZEM\<alias> for the profile folder on the stack. Each folder
-; on the way is held open, so that nobody can swap it for a link meanwhile; one that is a link
-; already stops the removal there, and is reported. The ZEM folder itself stays: it holds the
-; user's log.
-Function un.RemoveUserFolder
-    Pop $3
-    StrCpy $4 $3
-    StrCpy $6 0
-    StrCpy $7 ""
-    StrCpy $8 0
-    ${Do}
-        Push $4
-        Call un.OpenItem
-        IntOp $9 $R1 & ${ATTR_REPARSE_POINT}
-        IntOp $5 $R1 & ${ATTR_DIRECTORY}
-        ${If} $R1 = -1
-            StrCpy $7 "-"
-        ${ElseIf} $9 <> 0
-            StrCpy $7 "$4 is a link"
-        ${ElseIf} $5 = 0
-            StrCpy $7 "$4 is a file"
-        ${ElseIf} $R0 P= 0
-            StrCpy $7 "$4 cannot be opened"
-        ${EndIf}
-        ${If} $7 != ""
-            ${If} $R0 P<> 0
-                System::Call 'kernel32::CloseHandle(p R0)'
-            ${EndIf}
-            ${Break}
-        ${EndIf}
-        Push $R0
-        IntOp $6 $6 + 1
-        IntOp $8 $8 + 1
-        ${If} $8 = 1
-            StrCpy $4 "$4\AppData"
-        ${ElseIf} $8 = 2
-            StrCpy $4 "$4\Local"
-        ${ElseIf} $8 = 3
-            StrCpy $4 "$4\${PRODUCT}"
-        ${Else}
-            ${Break}
-        ${EndIf}
-    ${Loop}
-    ${If} $7 == ""
-        Push "$4\$Alias"
-        Call un.RemoveTree
-    ${ElseIf} $7 != "-"
-        Push "$3\AppData\Local\${PRODUCT}\$Alias"
-        Push "not entered, $7"
-        Call un.RemoveFailed
-    ${EndIf}
-    ${DoWhile} $6 > 0
-        Pop $5
-        System::Call 'kernel32::CloseHandle(p r5)'
-        IntOp $6 $6 - 1
-    ${Loop}
-FunctionEnd
-
-; Removes the alias's folder from every profile of the machine.
+; Removes <profile>\AppData\Local\ZEM\<alias> from every profile of the machine with
+; zem_remove_user_folders.exe, packed into the uninstaller: it opens each folder below a profile
+; relative to its parent, held open, and removes a link as the link, so a user cannot redirect
+; the removal by swapping a folder for a link meanwhile. Its lines go to the log; anything it
+; could not remove counts as a failure.
 Function un.RemoveUserFolders
-    ; The profile list is one key for 32- and 64-bit programs; read the machine's own view.
-    !if ${NSIS_PTR_SIZE} > 4
-        SetRegView 64
-    !else
-        ${If} ${RunningX64}
-            SetRegView 64
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\zem_remove_user_folders.exe" "${REMOVER}"
+    Delete "$PLUGINSDIR\removed.txt"
+    nsExec::Exec '"$PLUGINSDIR\zem_remove_user_folders.exe" --out "$PLUGINSDIR\removed.txt" $Alias'
+    Pop $0
+    ClearErrors
+    FileOpen $1 "$PLUGINSDIR\removed.txt" r
+    ${IfNot} ${Errors}
+        ${Do}
+            ClearErrors
+            FileReadUTF16LE $1 $2
+            ${If} ${Errors}
+                ${Break}
+            ${EndIf}
+            ${Do}
+                StrCpy $3 $2 1 -1
+                ${If} $3 != "$\r"
+                ${AndIf} $3 != "$\n"
+                    ${Break}
+                ${EndIf}
+                StrCpy $2 $2 -1
+            ${Loop}
+            StrCpy $3 $2 25
+            ${If} $3 == "zem_remove_user_folders: "
+                StrCpy $2 $2 "" 25
+            ${EndIf}
+            ${If} $2 != ""
+                Push $2
+                Call un.ReportLine
+            ${EndIf}
+        ${Loop}
+        FileClose $1
+    ${EndIf}
+    ${If} $0 != 0
+        ; Exit code 1: the items that stay are in the lines above; anything else is reported.
+        IntOp $Failures $Failures + 1
+        ${If} $0 != 1
+            Push "the users' folders of alias $Alias: zem_remove_user_folders ended with $0"
+            Call un.ReportLine
         ${EndIf}
-    !endif
-    StrCpy $0 0
-    ${Do}
-        EnumRegKey $1 HKLM "${PROFILE_LIST}" $0
-        ${If} $1 == ""
-            ${Break}
-        ${EndIf}
-        IntOp $0 $0 + 1
-        ClearErrors
-        ReadRegStr $2 HKLM "${PROFILE_LIST}\$1" "ProfileImagePath"
-        ${If} $2 != ""
-            ExpandEnvStrings $2 $2
-            Push $2
-            Call un.RemoveUserFolder
-        ${EndIf}
-    ${Loop}
-    SetRegView 32
+    ${EndIf}
 FunctionEnd
 
 ; Removes the plain files of the install folder (the installer put them there: nobody else

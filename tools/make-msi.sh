@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Windows Installer package of one database alias from installer/ZEM_Start.wxs:
-#   make-msi.sh ALIAS [--ini FILE] [--program EXE] [--version X.Y.Z] [--out DIR]
-#               [--sign PFX [PASSWORD-FILE]]
+#   make-msi.sh ALIAS [--ini FILE] [--program EXE] [--remover EXE] [--version X.Y.Z]
+#               [--out DIR] [--sign PFX [PASSWORD-FILE]]
 # Writes DIR/ZEM_Start-ALIAS-VERSION.msi (DIR default build/win32/msi) and prints its path.
 # The program defaults to the shipping build/win32/ZEM_Start.exe and the version to that
-# build's project version; the package's platform follows the program (x86 for i686, x64
+# build's project version; the remover (zem_remove_user_folders.exe, run by the removal from
+# the package's binary table) defaults to the one beside the program. The package's platform follows the program (x86 for i686, x64
 # for x86_64). --ini packs FILE as ZEM_Start.INI. With a certificate the program is signed
 # before packing and the package after (tools/sign.sh; ZEM_SIGN_TIMESTAMP names a
 # time-stamp server).
@@ -18,17 +19,18 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
-    echo "usage: $0 ALIAS [--ini FILE] [--program EXE] [--version X.Y.Z] [--out DIR] [--sign PFX [PASSWORD-FILE]]" >&2
+    echo "usage: $0 ALIAS [--ini FILE] [--program EXE] [--remover EXE] [--version X.Y.Z] [--out DIR] [--sign PFX [PASSWORD-FILE]]" >&2
     exit 2
 }
 [ $# -ge 1 ] || usage
 alias=$1
 shift
-ini="" program="$root/build/win32/ZEM_Start.exe" version="" outdir="$root/build/win32/msi" pfx="" pwfile=""
+ini="" program="$root/build/win32/ZEM_Start.exe" remover="" version="" outdir="$root/build/win32/msi" pfx="" pwfile=""
 while [ $# -gt 0 ]; do
     case $1 in
     --ini) [ $# -ge 2 ] || usage; ini=$2; shift 2 ;;
     --program) [ $# -ge 2 ] || usage; program=$2; shift 2 ;;
+    --remover) [ $# -ge 2 ] || usage; remover=$2; shift 2 ;;
     --version) [ $# -ge 2 ] || usage; version=$2; shift 2 ;;
     --out) [ $# -ge 2 ] || usage; outdir=$2; shift 2 ;;
     --sign)
@@ -49,6 +51,8 @@ if ! [[ $alias =~ ^[$alnum][${alnum}_.-]{0,63}$ ]]; then
     exit 2
 fi
 [ -f "$program" ] || { echo "no program $program (build it first: tools/build.sh win32)" >&2; exit 2; }
+[ -n "$remover" ] || remover="$(dirname "$program")/zem_remove_user_folders.exe"
+[ -f "$remover" ] || { echo "no remover $remover (build it with the program)" >&2; exit 2; }
 [ -z "$ini" ] || [ -f "$ini" ] || { echo "settings file not found: $ini" >&2; exit 2; }
 if [ -z "$version" ]; then
     cache="$(dirname "$(realpath "$program")")/CMakeCache.txt"
@@ -77,9 +81,11 @@ msi="$outdir/ZEM_Start-$alias-$version.msi"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$program" "$work/ZEM_Start.exe"
+cp "$remover" "$work/zem_remove_user_folders.exe"
 [ -z "$ini" ] || cp "$ini" "$work/ZEM_Start.INI"
 if [ -n "$pfx" ]; then
     bash "$root/tools/sign.sh" --file "$work/ZEM_Start.exe" "$pfx" ${pwfile:+"$pwfile"}
+    bash "$root/tools/sign.sh" --file "$work/zem_remove_user_folders.exe" "$pfx" ${pwfile:+"$pwfile"}
 fi
 
 # Name-based UUIDs in a namespace of our own (itself name-based, from the product's name).
@@ -98,7 +104,7 @@ for f in "$work"/ZEM_Start.*; do size=$((size + ($(stat -c %s "$f") + 1023) / 10
 
 defines=(-D "Alias=$alias" -D "Version=$version" -D "ProductCode=$product" -D "UpgradeCode=$upgrade"
          -D "ExeGuid=$exeGuid" -D "IniGuid=$iniGuid" -D "EntryGuid=$entryGuid"
-         -D "Program=ZEM_Start.exe" -D "SystemTools=$tools" -D "EstimatedSize=$size")
+         -D "Program=ZEM_Start.exe" -D "Remover=zem_remove_user_folders.exe" -D "SystemTools=$tools" -D "EstimatedSize=$size")
 [ -z "$ini" ] || defines+=(-D "Ini=ZEM_Start.INI")
 rm -f "$msi"
 # wixl finds the files relative to the current folder.
@@ -106,6 +112,11 @@ rm -f "$msi"
 # A plain shortcut to the program: wixl writes an advertised one, whose start lets Windows
 # Installer check (and repair) the installation as the user first.
 msibuild "$work/package.msi" -q "UPDATE \`Shortcut\` SET \`Target\` = '[#ZemStartExe]' WHERE \`Shortcut\` = 'StartMenuShortcut'"
+# The removal of the users' folders runs the remover from the binary table, which wixl cannot
+# express: type 3074 = 2 (program from the binary table) + 1024 (deferred) + 2048 (not
+# impersonated); without 64 its exit code is checked. The alias passed only letters, digits
+# and _ . - above.
+msibuild "$work/package.msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZemRemoveUserFolders', 3074, 'ZemRemover', '$alias')"
 [ -z "$pfx" ] || bash "$root/tools/sign.sh" --file "$work/package.msi" "$pfx" ${pwfile:+"$pwfile"}
 mv -f "$work/package.msi" "$msi"
 echo "$msi"

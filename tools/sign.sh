@@ -42,5 +42,5 @@ fi
 build="$root/build/win32"
 [ -f "$build/ZEM_Start.exe" ] || { echo "no $build/ZEM_Start.exe: run tools/build.sh win32 first" >&2; exit 2; }
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-bash "$root/tools/make-installer.sh" "$build/ZEM_Start.exe" "$version" x86-unicode "$build/signed" "$pfx" ${pwfile:+"$pwfile"}
+bash "$root/tools/make-installer.sh" "$build/ZEM_Start.exe" "$build/zem_remove_user_folders.exe" "$version" x86-unicode "$build/signed" "$pfx" ${pwfile:+"$pwfile"}
 echo "$build/signed/ZEM_Start.exe"

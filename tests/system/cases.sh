@@ -668,11 +668,12 @@ case_install_two_aliases() {
 
 # Links met by the removal are removed as links and never entered: a symbolic link inside
 # a user's folder, a user's folder that is itself a link, and a ZEM folder that is a link.
-# Wine shows a Unix symlink to a folder as a reparse point but cannot remove it without
-# following it (RemoveDirectoryW removes an empty target, and fails on a full one), so here
-# each link stays and is reported, where Windows removes it; what it points to is never
-# touched either way. (Wine cannot make junctions: mklink /j fails; a symlink to a file does
-# not show as a reparse point under Wine, and DeleteFileW deletes its target, so none here.)
+# Wine shows a Unix symlink to a folder as a reparse point only in its parent's listing; a
+# handle opened on it is one of what it points to, so deleting through that handle fails on
+# the full folder it points to (and would remove an empty one). So here each link stays and is
+# reported, where Windows removes it; what it points to is never touched either way. (Wine
+# cannot make junctions: mklink /j fails; a symlink to a file does not show as a reparse
+# point under Wine at all, so none here.)
 case_uninstall_links() {
     new_install_case
     local alpha='C:\Program Files\ZEM\ALPHA' victim="$CASE_DIR/victim"
@@ -699,7 +700,7 @@ case_uninstall_links() {
     [ ! -e "$mine/ALPHA/lib/zem.dll" ] || fail "the user's files were not removed"
     local link
     for link in "$LOCAL_APPDATA\\ZEM\\ALPHA\\lib\\inside" 'C:\users\second\AppData\Local\ZEM\ALPHA'; do
-        [ ! -L "$(unixpath "$link")" ] || expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: could not remove $link: error"
+        [ ! -L "$(unixpath "$link")" ] || expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: could not remove $link: "
     done
     expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: could not remove C:\users\third\AppData\Local\ZEM\ALPHA: not entered, C:\users\third\AppData\Local\ZEM is a link"
     expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: alias ALPHA not completely removed"
@@ -795,12 +796,14 @@ case_signed_installer() {
         -subj "/CN=ZEM test signing" -addext "extendedKeyUsage=codeSigning" 2>/dev/null
     echo "test-pass" >"$d/password.txt"
     openssl pkcs12 -export -inkey "$d/key.pem" -in "$d/cert.pem" -out "$d/cert.pfx" -passout "file:$d/password.txt"
-    bash "$root/tools/make-installer.sh" "$ZEM_WIN64_DIR/ZEM_Start.exe" "$ZEM_VERSION" amd64-unicode \
+    bash "$root/tools/make-installer.sh" "$ZEM_WIN64_DIR/ZEM_Start.exe" \
+        "$ZEM_WIN64_DIR/zem_remove_user_folders.exe" "$ZEM_VERSION" amd64-unicode \
         "$d/out" "$d/cert.pfx" "$d/password.txt" >/dev/null
     verify() { osslsigncode verify -CAfile "$d/cert.pem" -in "$1" >"$d/verify.txt" 2>&1; }
     SETUP="$d/out/ZEM_Setup-$ZEM_VERSION.exe"
     verify "$SETUP" || fail "the installer's signature: $(cat "$d/verify.txt")"
     verify "$d/out/ZEM_Start.exe" || fail "the program's signature: $(cat "$d/verify.txt")"
+    verify "$d/out/zem_remove_user_folders.exe" || fail "the remover's signature: $(cat "$d/verify.txt")"
     cmp -s "$ZEM_WIN64_DIR/ZEM_Start.exe" "$d/out/ZEM_Start.exe" && fail "the program was not signed"
     for f in "$SETUP" "$d/out/ZEM_Start.exe"; do
         cp "$f" "$d/changed.exe"
@@ -1012,6 +1015,26 @@ case_msi_guards() {
     [ "$MSI_RC" = 0 ] || fail "the removal of GAMMA ended with $MSI_RC"
     [ -f "$folder/ZEM.exe" ] || fail "an upgrade removed the users' program folders"
     [ -z "$(entry_dump GAMMA)" ] || fail "GAMMA's entry is still there"
+
+    # A link in a user's folder is never followed: what it points to stays, and under Wine
+    # the link itself too (see case_uninstall_links), so the removal fails with 1603. Once the
+    # link is gone, the removal completes.
+    local victim="$CASE_DIR/victim"
+    mkdir -p "$victim/data" "$folder/lib"
+    echo keep >"$victim/data/keep.txt"
+    ln -s "$victim/data" "$folder/lib/inside"
+    run_msiexec /i "$gammaNew"
+    [ "$MSI_RC" = 0 ] || fail "the second install of GAMMA ended with $MSI_RC"
+    run_msiexec /x "$gammaNew"
+    # Windows ends with 1603; Wine passes on 1627 (a failed action), 91 in its low byte.
+    [ "$MSI_RC" = 67 ] || [ "$MSI_RC" = 91 ] || fail "a removal that left a link ended with $MSI_RC, not 1603"
+    [ "$(cat "$victim/data/keep.txt")" = keep ] || fail "the removal changed what a link points to"
+    [ ! -e "$folder/ZEM.exe" ] || fail "the user's files were not removed"
+    rm "$folder/lib/inside"
+    run_msiexec /x "$gammaNew"
+    [ "$MSI_RC" = 0 ] || fail "the repeated removal of GAMMA ended with $MSI_RC"
+    [ ! -e "$folder" ] || fail "the user's GAMMA folder is still there"
+    [ "$(cat "$victim/data/keep.txt")" = keep ] || fail "the removal changed what a link pointed to"
 }
 
 "case_$1"
