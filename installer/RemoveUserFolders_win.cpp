@@ -53,17 +53,12 @@ bool IsAlias(std::wstring_view alias) {
     return true;
 }
 
+// The system's text without its full stop: it stands inside a report line.
 std::wstring SystemText(DWORD code) {
-    wchar_t* text = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring result = n ? std::wstring(text, n) : L"error " + std::to_wstring(code);
-    LocalFree(text);
-    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' ||
-                               result.back() == L' ' || result.back() == L'.'))
-        result.pop_back();
-    return result;
+    std::wstring text = zem::win::SystemMessage(code);
+    while (!text.empty() && text.back() == L'.')
+        text.pop_back();
+    return text;
 }
 
 std::wstring StatusText(NTSTATUS status) {
