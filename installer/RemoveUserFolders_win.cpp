@@ -40,6 +40,10 @@ constexpr wchar_t kProfileList[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVer
 constexpr NTSTATUS kNotFound = static_cast<NTSTATUS>(0xC0000034);     // OBJECT_NAME_NOT_FOUND
 constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A); // OBJECT_PATH_NOT_FOUND
 constexpr int kFileIdBothDirectoryInformation = 37;
+// Bounds against a tree that its owner keeps growing while it goes, or nests deeper than any
+// program folder does: beyond them the folder is reported as left, never waited for.
+constexpr std::size_t kMaxEntries = 1000000; // per folder
+constexpr int kMaxDepth = 256;               // folders below the alias's folder
 
 bool IsAlias(std::wstring_view alias) {
     auto alnum = [](wchar_t c) {
@@ -204,16 +208,25 @@ bool ListFolder(HANDLE folder, std::vector<Entry>& entries, std::wstring& why) {
                 break;
             offset += info->NextEntryOffset;
         }
+        if (entries.size() > kMaxEntries) {
+            why = L"more than " + std::to_wstring(kMaxEntries) + L" entries";
+            return false;
+        }
     }
 }
 
 enum class Outcome { Absent, Removed, Stayed };
 
 Outcome RemoveItem(HANDLE parent, const std::wstring& name, DWORD listed, const std::wstring& path,
-                   Report& report);
+                   Report& report, int depth = 0);
 
-// Removes everything in the folder held open; true when all of it went.
-bool EmptyFolder(HANDLE folder, const std::wstring& path, Report& report) {
+// Removes everything in the folder held open (DEPTH folders below the alias's); true when all
+// of it went.
+bool EmptyFolder(HANDLE folder, const std::wstring& path, Report& report, int depth) {
+    if (depth > kMaxDepth) {
+        report.Failed(path, L"more than " + std::to_wstring(kMaxDepth) + L" folders deep");
+        return false;
+    }
     std::vector<Entry> entries;
     std::wstring why;
     if (!ListFolder(folder, entries, why)) {
@@ -222,8 +235,8 @@ bool EmptyFolder(HANDLE folder, const std::wstring& path, Report& report) {
     }
     bool all = true;
     for (const Entry& entry : entries)
-        if (RemoveItem(folder, entry.name, entry.attributes, path + L"\\" + entry.name, report) ==
-            Outcome::Stayed)
+        if (RemoveItem(folder, entry.name, entry.attributes, path + L"\\" + entry.name, report,
+                       depth + 1) == Outcome::Stayed)
             all = false;
     return all;
 }
@@ -231,7 +244,7 @@ bool EmptyFolder(HANDLE folder, const std::wstring& path, Report& report) {
 // Removes NAME inside the folder PARENT (LISTED: its attributes in the parent's listing), a
 // link as the link, a folder with its content. Reports what stays.
 Outcome RemoveItem(HANDLE parent, const std::wstring& name, DWORD listed, const std::wstring& path,
-                   Report& report) {
+                   Report& report, int depth) {
     ScopedKernelHandle item;
     NTSTATUS status = OpenChild(parent, name,
                                 DELETE | FILE_LIST_DIRECTORY | FILE_TRAVERSE |
@@ -256,7 +269,7 @@ Outcome RemoveItem(HANDLE parent, const std::wstring& name, DWORD listed, const 
         report.Failed(path, why);
         return Outcome::Stayed;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !EmptyFolder(item.Get(), path, report))
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !EmptyFolder(item.Get(), path, report, depth))
         return Outcome::Stayed; // what stayed inside is reported; the folder itself is not
     ClearReadOnly(item.Get(), attributes);
     if (MarkForDeletion(item.Get(), why))
