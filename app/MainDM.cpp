@@ -59,6 +59,8 @@ TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& box
                                                                       ORA_Session->LogonUsername);
         ORA_Session->LogonPassword = platform.files.ReadProfileString(iniPath, L"DB", L"PASSWORD",
                                                                       ORA_Session->LogonPassword);
+        CataloguePublicKeys =
+            platform.files.ReadProfileString(iniPath, L"CATALOGUE", L"PUBLICKEY", L"");
     }
 
     if (log) {

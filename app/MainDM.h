@@ -26,6 +26,8 @@ public:
     std::unique_ptr<TOracleSession> ORA_Session;
     bool StartedbyIniFile = false;
     std::wstring VelkorStartDir;
+    // [CATALOGUE] PUBLICKEY of the settings file: the keys that sign the catalogue.
+    std::wstring CataloguePublicKeys;
 
     void SendDebugStr(const std::wstring& S);
     std::unique_ptr<TOracleQuery> GetQuery();

@@ -14,7 +14,7 @@ TfrmMainUpdate::TfrmMainUpdate(const CommandLine& c, Platform& p, IStartWindowVi
                                IMessageBoxes& b, SessionFactory s)
     : commandLine(c),
       loggedDebug(p.debug), platform{p.files,     p.registry, p.windows, p.processes,
-                                     loggedDebug, p.clock,    p.locks},
+                                     loggedDebug, p.clock,    p.locks,   p.crypto},
       view(v), boxes(b), createSession(std::move(s)) {}
 
 void TfrmMainUpdate::AttachLog(AdminLog& adminLog) {
@@ -121,7 +121,12 @@ void TfrmMainUpdate::DoUpdate() {
                              fStartTime,
                              [this](const std::wstring& table, std::int32_t soFar,
                                     std::int32_t total,
-                                    bool& abort) { UpdateProgress(table, soFar, total, abort); }};
+                                    bool& abort) { UpdateProgress(table, soFar, total, abort); },
+                             MainDM ? MainDM->CataloguePublicKeys : std::wstring(),
+                             [this](const std::wstring& line) {
+                                 if (log)
+                                     log->Trace(line);
+                             }};
     RunUpdate(context);
 }
 

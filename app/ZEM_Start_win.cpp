@@ -52,7 +52,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         win::Win32DebugOutput debug;
         win::Win32Clock clock;
         win::Win32ProcessLocks locks;
-        Platform platform{files, registry, windows, processes, debug, clock, locks};
+        win::Win32Crypto crypto;
+        Platform platform{files, registry, windows, processes, debug, clock, locks, crypto};
 
         Win32StartWindow view(instance);
         TfrmMainUpdate frmMainUpdate(commandLine, platform, view, view, CreateOdbcSession);

@@ -5,11 +5,13 @@
 #include "util/DateTime.h"
 #include "util/Stream.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zem {
@@ -63,6 +65,10 @@ public:
     virtual bool RemoveDir(const std::wstring& path) = 0;
     // The Windows folder and the system folders, whose files are never to be removed.
     virtual std::vector<std::wstring> SystemFolders() = 0;
+    // The whole content of a small file; nullopt when it is missing, cannot be read or holds
+    // more than maxBytes.
+    virtual std::optional<std::string> ReadSmallFile(const std::wstring& path,
+                                                     std::size_t maxBytes) = 0;
     // A value of a profile (INI) file, or the default when the key is missing.
     virtual std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                            const std::wstring& key, const std::wstring& def) = 0;
@@ -160,6 +166,27 @@ public:
     virtual bool CreateLogFolder(const std::wstring& path) = 0;
 };
 
+// SHA-256 of data handed over in pieces.
+class ISha256 {
+public:
+    virtual ~ISha256() = default;
+    virtual void Update(const void* data, std::size_t n) = 0;
+    // The digest of everything handed over; the object is spent afterwards.
+    virtual std::array<std::uint8_t, 32> Finish() = 0;
+};
+
+// The system's cryptography: hashing, and checking ECDSA P-256 signatures.
+class ICrypto {
+public:
+    virtual ~ICrypto() = default;
+    virtual std::unique_ptr<ISha256> NewSha256() = 0;
+    // True when signature (DER ECDSA-Sig-Value) is a valid ECDSA P-256 / SHA-256 signature of
+    // message under publicKey (DER SubjectPublicKeyInfo). A key or signature that cannot be
+    // parsed, or a key of another kind or curve, is simply false.
+    virtual bool VerifyP256(std::string_view publicKey, std::string_view message,
+                            std::string_view signature) = 0;
+};
+
 // One trace line to the program's debug channel (the session object's SendDebugStr).
 using TraceLine = std::function<void(const std::wstring& line)>;
 
@@ -171,6 +198,7 @@ struct Platform {
     IDebugOutput& debug;
     IClock& clock;
     IProcessLocks& locks;
+    ICrypto& crypto;
 };
 
 } // namespace zem

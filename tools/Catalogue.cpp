@@ -404,6 +404,8 @@ PublishCounts Publish(TOracleSession& session, const fs::path& folder,
             removeRow(row);
     for (const Row& row : existing.twins)
         removeRow(row);
+    if (options.beforeCommit)
+        options.beforeCommit();
     transaction.Commit();
     return counts;
 }
@@ -469,6 +471,9 @@ void GrantReader(TOracleSession& session, const std::wstring& reader) {
     if (schema.Integer(2) == 0)
         support::Exec(session, L"grant usage on schema " + Quoted(name) + L" to " + role);
     support::Exec(session, L"grant select on zemfiles, zemconfig to " + role);
+    support::Exec(session, L"grant select on zemmanifest to " + role);
+    // Nobody else may put objects where the publisher's own statements would find them.
+    support::Exec(session, L"revoke create on schema public from public");
     support::Exec(session, L"grant usage on schema zemvolume to " + role);
     support::Exec(session, L"grant execute on function zemvolume.getpathforid(integer) to " + role);
 }
@@ -533,7 +538,12 @@ std::vector<std::wstring> PostgresReaderProblems(TOracleSession& session,
     };
 
     const wchar_t* const changes[] = {L"INSERT", L"UPDATE", L"DELETE", L"TRUNCATE", L"TRIGGER"};
-    for (const wchar_t* table : {L"zemfiles", L"zemconfig"}) {
+    for (const wchar_t* table : {L"zemfiles", L"zemconfig", L"zemmanifest"}) {
+        Statement exists(session, L"select (to_regclass(?) is not null)::int");
+        exists.BindText(1, table);
+        FetchOne(exists);
+        if (exists.Integer(1) == 0)
+            continue; // a catalogue from before signing has no manifest table
         std::wstring sql = L"select has_table_privilege($R, c.oid, 'SELECT')::int, ";
         for (const wchar_t* right : changes)
             sql += L"has_table_privilege($R, c.oid, '" + std::wstring(right) + L"')::int, ";

@@ -26,6 +26,9 @@ struct PublishOptions {
     // Called after each row has been written (before the commit): the catalogue name and
     // the number of bytes stored for it. May throw to abandon the publish.
     std::function<void(const std::wstring& name, std::int64_t storedBytes)> written;
+    // Called after every row is written, before the commit, on the same transaction (the
+    // signed manifest goes in with the rows). May throw to abandon the publish.
+    std::function<void()> beforeCommit;
 };
 
 struct PublishCounts {

@@ -3,17 +3,24 @@
 // lists and verifies what is stored, and checks that the desks' account only reads it.
 // The usage text below is the one README shows.
 #include "tools/Catalogue.h"
+#include "tools/Signing.h"
 #include "tools/support/Database.h"
 #include "util/Errors.h"
 #include "util/PathText.h"
 
 #ifdef _WIN32
+#include "platform/win32/Win32Platform.h"
 #include "platform/win32/win.h"
+#else
+#include "platform/posix/PosixCrypto.h"
+#include "tools/SigningKey.h"
 #endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,10 +33,20 @@ const char* const Usage =
     R"(zem_catalogue [--database NAME] [--user USER] [--password PASSWORD] COMMAND
   init SQLFILE [--reader ROLE]  create the catalogue objects (PostgreSQL); ROLE, the desks'
                                 account, may then only read them
+  upgrade SQLFILE               run a DDL file on an existing catalogue (signing tables)
   publish FOLDER [--date "YYYY-MM-DD HH:MM:SS[.mmm]"] [--window-bits 9..15]
-  verify [FOLDER] [--reader ROLE]
+                 [--sign KEYFILE | --unsigned]
+                                with --sign the signed manifest goes in with the rows; a
+                                signed catalogue takes no unsigned publish without --unsigned
+  keygen KEYFILE                a new private key (mode 0600); prints the desks' PUBLICKEY=
+  sign KEYFILE                  sign the catalogue as it stands
+  manifest OUT [--public KEY]   write the bytes a signature must cover (next sequence)
+  sign --manifest OUT --signature SIG --public KEY
+                                store a manifest signed elsewhere (openssl dgst -sha256 -sign)
+  verify [FOLDER] [--reader ROLE] [--public KEY]
                                 unpack every stored file as a desk does (and compare); with
-                                ROLE also ask the database whether ROLE could change anything
+                                ROLE also ask the database whether ROLE could change anything;
+                                with KEY check the signed manifest and every row as a desk does
   list                          one line per row: id, name, attributes, date, stored bytes
   tenant NAME                   the tenant name shown in the start window
   put ID NAME FILE [--date D]   store a file's bytes unchanged (for tests)
@@ -39,9 +56,9 @@ const char* const Usage =
 struct Options {
     std::wstring database = L"ZEM", user = L"JPX", password = L"JPX";
     std::optional<TDateTime> date;
-    std::optional<std::wstring> reader;
+    std::optional<std::wstring> reader, sign, publicKey, manifest, signature;
     int windowBits = 15;
-    bool help = false;
+    bool help = false, unsignedPublish = false;
     std::vector<std::wstring> args;
 };
 
@@ -79,6 +96,16 @@ Options Parse(const std::vector<std::wstring>& argv) {
             o.password = value();
         else if (a == L"--reader")
             o.reader = value();
+        else if (a == L"--sign")
+            o.sign = value();
+        else if (a == L"--public")
+            o.publicKey = value();
+        else if (a == L"--manifest")
+            o.manifest = value();
+        else if (a == L"--signature")
+            o.signature = value();
+        else if (a == L"--unsigned")
+            o.unsignedPublish = true;
         else if (a == L"--help" || a == L"-h")
             o.help = true;
         else if (a == L"--date") {
@@ -100,7 +127,9 @@ Options Parse(const std::vector<std::wstring>& argv) {
             o.args.push_back(a);
     }
     if (o.args.empty() && !o.help)
-        throw UsageError(L"Befehl fehlt: init, publish, put, tenant, list oder verify", true);
+        throw UsageError(L"Befehl fehlt: init, upgrade, publish, keygen, sign, manifest, put, "
+                         L"tenant, list oder verify",
+                         true);
     return o;
 }
 
@@ -114,7 +143,9 @@ std::int64_t ParseId(const std::wstring& text) {
 // Prints what the reader role could change or cannot read; the exit code, 1 when that or
 // earlier checks found anything.
 int ReportReader(TOracleSession& session, const std::wstring& reader, int bad) {
-    const std::vector<std::wstring> problems = catalogue::ReaderProblems(session, reader);
+    std::vector<std::wstring> problems = catalogue::ReaderProblems(session, reader);
+    for (std::wstring& p : catalogue::SearchPathProblems(session))
+        problems.push_back(std::move(p));
     for (const std::wstring& p : problems)
         std::printf("BAD rights: %s\n", ToUtf8(p).c_str());
     if (problems.empty())
@@ -126,6 +157,48 @@ int ReportReader(TOracleSession& session, const std::wstring& reader, int bad) {
     return bad == 0 && problems.empty() ? 0 : 1;
 }
 
+std::string ReadBytes(const std::wstring& file) {
+    std::ifstream in(ToPath(file), std::ios::binary);
+    if (!in)
+        throw Exception(L"Datei nicht lesbar: " + file);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+ICrypto& Crypto() {
+#ifdef _WIN32
+    static win::Win32Crypto crypto;
+#else
+    static PosixCrypto crypto;
+#endif
+    return crypto;
+}
+
+#ifndef _WIN32
+// Signs the catalogue as it stands on the session (inside the caller's transaction). Sizes
+// and hashes of rows the previous manifest signs under this key are taken from it, so that a
+// content changed behind the publisher's back is not signed.
+std::uint64_t SignWith(TOracleSession& session, const catalogue::SigningKey& key) {
+    const auto previous = catalogue::VerifiedManifest(session, Crypto(), {key.PublicKeyDer()});
+    const Manifest manifest = catalogue::CatalogueManifest(
+        session, Crypto(), catalogue::NextSequence(session, catalogue::NowMs()), previous);
+    const std::string bytes = ManifestBytes(manifest);
+    catalogue::StoreManifest(session, bytes, key.Sign(bytes));
+    return manifest.sequence;
+}
+#endif
+
+#ifdef _WIN32
+// The Windows build reads no private key (its crypt32 cannot be tested with one here): it
+// offers the manifest-then-signature flow instead.
+[[noreturn]] void NoPrivateKeyHere() {
+    throw UsageError(L"Diese Fassung des Werkzeugs liest keine privaten Schlüssel: mit "
+                     L"\"manifest OUT\" und \"sign --manifest OUT --signature SIG --public KEY\" "
+                     L"signieren");
+}
+#endif
+
 int Run(const Options& o) {
     if (o.help) {
         std::fputs(Usage, stdout);
@@ -133,14 +206,100 @@ int Run(const Options& o) {
     }
     const std::wstring& cmd = o.args[0];
     const std::size_t n = o.args.size();
-    if (!((cmd == L"init" && n == 2) || (cmd == L"publish" && n == 2) ||
-          (cmd == L"put" && n == 4) || (cmd == L"tenant" && n == 2) || (cmd == L"list" && n == 1) ||
+    const bool externalSignature = cmd == L"sign" && o.manifest;
+    if (!((cmd == L"init" && n == 2) || (cmd == L"upgrade" && n == 2) ||
+          (cmd == L"publish" && n == 2) || (cmd == L"keygen" && n == 2) ||
+          (cmd == L"sign" && n == (externalSignature ? 1u : 2u)) ||
+          (cmd == L"manifest" && n == 2) || (cmd == L"put" && n == 4) ||
+          (cmd == L"tenant" && n == 2) || (cmd == L"list" && n == 1) ||
           (cmd == L"verify" && n <= 2)))
         throw UsageError(L"Unbekannter Befehl oder falsche Argumente: " + cmd, true);
     if (o.reader && cmd != L"init" && cmd != L"verify")
         throw UsageError(L"--reader gilt nur für init und verify");
+    if ((o.sign || o.unsignedPublish) && cmd != L"publish")
+        throw UsageError(L"--sign und --unsigned gelten nur für publish");
+    if (o.sign && o.unsignedPublish)
+        throw UsageError(L"--sign und --unsigned schließen einander aus");
+    if (externalSignature && (!o.signature || !o.publicKey))
+        throw UsageError(L"sign --manifest braucht --signature SIG und --public KEY");
+    if ((o.manifest || o.signature) && !externalSignature)
+        throw UsageError(L"--manifest und --signature gelten nur für sign");
+    if (o.publicKey && cmd != L"verify" && cmd != L"manifest" && !externalSignature)
+        throw UsageError(L"--public gilt nur für verify, manifest und sign --manifest");
     const std::int64_t putId = cmd == L"put" ? ParseId(o.args[1]) : 0;
+    if (cmd == L"keygen") {
+#ifdef _WIN32
+        NoPrivateKeyHere();
+#else
+        const auto key = catalogue::SigningKey::Generate();
+        catalogue::WriteNewKeyFile(ToUtf8(o.args[1]), key);
+        std::printf("private key written to %s (keep it off the database server)\n"
+                    "for the desks' settings file:\n[CATALOGUE]\nPUBLICKEY=%s\n",
+                    ToUtf8(o.args[1]).c_str(), EncodeBase64(key.PublicKeyDer()).c_str());
+        return 0;
+#endif
+    }
+#ifdef _WIN32
+    if (o.sign || (cmd == L"sign" && !externalSignature))
+        NoPrivateKeyHere();
+#else
+    // The key is read before the logon: a wrong key file changes nothing.
+    std::optional<catalogue::SigningKey> key;
+    if (o.sign || (cmd == L"sign" && !externalSignature))
+        key = catalogue::ReadKeyFile(ToUtf8(o.sign ? *o.sign : o.args[1]));
+#endif
+    const std::vector<std::string> publicKeys =
+        o.publicKey ? catalogue::PublicKeysFrom(*o.publicKey) : std::vector<std::string>();
     auto session = support::Connect(o.database, o.user, o.password);
+    if (cmd == L"upgrade") {
+        catalogue::Init(*session, ToPath(o.args[1]));
+        std::printf("catalogue objects upgraded\n");
+        return 0;
+    }
+    if (cmd == L"manifest") {
+        const auto trusted = catalogue::VerifiedManifest(*session, Crypto(), publicKeys);
+        const Manifest m = catalogue::CatalogueManifest(
+            *session, Crypto(), catalogue::NextSequence(*session, catalogue::NowMs()), trusted);
+        const std::string bytes = ManifestBytes(m);
+        std::ofstream out(ToPath(o.args[1]), std::ios::binary | std::ios::trunc);
+        if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !out.flush())
+            throw Exception(L"Datei nicht schreibbar: " + o.args[1]);
+        std::printf("manifest of %zu rows, sequence %llu, written to %s\n", m.rows.size(),
+                    static_cast<unsigned long long>(m.sequence), ToUtf8(o.args[1]).c_str());
+        return 0;
+    }
+    if (cmd == L"sign") {
+        support::Transaction transaction(*session);
+        support::Exec(*session, L"lock table zemfiles in share mode");
+        std::uint64_t sequence = 0;
+        if (externalSignature) {
+            const std::string bytes = ReadBytes(*o.manifest);
+            const std::string signature = ReadBytes(*o.signature);
+            if (std::none_of(publicKeys.begin(), publicKeys.end(), [&](const std::string& k) {
+                    return Crypto().VerifyP256(k, bytes, signature);
+                }))
+                throw Exception(L"Die Signatur passt nicht zum Manifest unter dem angegebenen "
+                                L"öffentlichen Schlüssel");
+            const auto given = ParseManifest(bytes);
+            if (!given)
+                throw Exception(L"Das Manifest ist nicht lesbar: " + *o.manifest);
+            // The catalogue must still be what the manifest signs.
+            const Manifest now =
+                catalogue::CatalogueManifest(*session, Crypto(), given->sequence, given);
+            if (ManifestBytes({now.sequence, given->signedAt, now.rows}) != bytes)
+                throw Exception(L"Der Katalog hat sich seit dem Manifest geändert: ein neues "
+                                L"Manifest schreiben und signieren");
+            catalogue::StoreManifest(*session, bytes, signature);
+            sequence = given->sequence;
+        }
+#ifndef _WIN32
+        else
+            sequence = SignWith(*session, *key);
+#endif
+        transaction.Commit();
+        std::printf("catalogue signed, sequence %llu\n", static_cast<unsigned long long>(sequence));
+        return 0;
+    }
     if (cmd == L"init") {
         catalogue::Init(*session, ToPath(o.args[1]), o.reader);
         std::printf("catalogue objects created\n");
@@ -164,9 +323,21 @@ int Run(const Options& o) {
                         static_cast<long long>(stored));
             std::fflush(stdout);
         };
+        if (!o.sign && !o.unsignedPublish && catalogue::HasManifest(*session))
+            throw Exception(L"Der Katalog ist signiert: ein Publizieren ohne --sign hielte jeden "
+                            L"prüfenden Arbeitsplatz an. Mit --sign KEYFILE publizieren (oder "
+                            L"bewusst mit --unsigned)");
+        std::uint64_t sequence = 0;
+#ifndef _WIN32
+        if (key)
+            options.beforeCommit = [&] { sequence = SignWith(*session, *key); };
+#endif
         catalogue::PublishCounts c = catalogue::Publish(*session, ToPath(o.args[1]), options);
         std::printf("%d published, %d unchanged, %d removed\n", c.published, c.unchanged,
                     c.removed);
+        if (sequence)
+            std::printf("catalogue signed, sequence %llu\n",
+                        static_cast<unsigned long long>(sequence));
     } else if (cmd == L"put") {
         catalogue::Put(*session, putId, o.args[2], ToPath(o.args[3]),
                        o.date ? *o.date : EncodeDateTime(2026, 1, 1, 0, 0, 0, 0));
@@ -178,7 +349,15 @@ int Run(const Options& o) {
         std::optional<fs::path> folder;
         if (n == 2)
             folder = ToPath(o.args[1]);
-        const int bad = catalogue::Verify(*session, folder, stdout);
+        int bad = catalogue::Verify(*session, folder, stdout);
+        if (o.publicKey) {
+            const auto faults = catalogue::SignatureFaults(*session, Crypto(), publicKeys);
+            for (const std::wstring& f : faults)
+                std::printf("BAD signature: %s\n", ToUtf8(f).c_str());
+            if (faults.empty())
+                std::printf("signature: the manifest and every row hold as a desk checks them\n");
+            bad += static_cast<int>(faults.size());
+        }
         return o.reader ? ReportReader(*session, *o.reader, bad) : bad == 0 ? 0 : 1;
     }
     return 0;
@@ -205,7 +384,8 @@ int Main(const std::vector<std::wstring>& argv) {
             start = end + 1;
         }
         const std::wstring& cmd = o.args.empty() ? L"" : o.args[0];
-        if (cmd == L"publish" || cmd == L"put" || cmd == L"tenant" || cmd == L"init")
+        if (cmd == L"publish" || cmd == L"put" || cmd == L"tenant" || cmd == L"init" ||
+            cmd == L"upgrade" || cmd == L"sign")
             std::fprintf(stderr,
                          "zem_catalogue: nothing was changed; the catalogue is as before\n");
         return 1;

@@ -2,6 +2,7 @@
 
 #include "ui/FixedTexts.h"
 #include "update/FileReplacement.h"
+#include "update/Manifest.h"
 #include "update/TargetPath.h"
 #include "util/Errors.h"
 #include "util/PathText.h"
@@ -39,8 +40,14 @@ private:
     bool WaitForHeldFile(const std::wstring& path, unsigned pauseMs);
     void ShowEntryMessage(const std::wstring& text);
     bool ProgramFolderIsLink();
+    bool CatalogueAccepted();
+    std::optional<SignedManifest> ReadManifest();
+    void Remember(const ManifestCheck& check, const std::optional<AcceptedState>& accepted);
+    void Refuse(const std::wstring& text);
+    void ReportUnsignedRows();
     void HandleEntry(TOracleQuery& query);
-    void HandleFile(TOracleQuery& query, const std::wstring& cfname, const std::wstring& target);
+    void HandleFile(TOracleQuery& query, const std::wstring& cfname, const std::wstring& target,
+                    const ManifestRow* signedRow);
     void CloseRunningCopy(const std::wstring& cfname);
     void EnsureFolder(const std::wstring& folder);
 
@@ -54,6 +61,13 @@ private:
     std::set<std::wstring> reportedLinks, plainFolders;
     std::wstring ensuredFolder; // the last entry's: most entries share their folder
     bool stop = false;
+    // With keys configured: the accepted manifest, its rows by name, the names of catalogue
+    // rows it does not sign, and the signed names the catalogue showed.
+    std::optional<Manifest> manifest;
+    ManifestIndex signedRows;
+    std::vector<std::wstring> unsignedRows;
+    std::set<std::wstring> seenRows;
+    std::wstring statePath;
 };
 
 void UpdateRun::Run() {
@@ -70,13 +84,17 @@ void UpdateRun::Run() {
     // Held until the run ends, so that a second start program on the same folder waits.
     lock = WaitForOtherCopies();
     if (!ctx.view.Terminated() && !ProgramFolderIsLink()) {
-        query->SQL = CatalogueQuery;
         ctx.view.SetCaption(LabelId::lWait, ctx.siLang1.GetTextOrDefault(L"IDS_2"));
         ctx.view.ProcessMessages();
-        query->Execute();
-        while (!query->Eof() && !stop) {
-            HandleEntry(*query);
-            query->Next();
+        if (CatalogueAccepted()) {
+            query->SQL = CatalogueQuery;
+            query->Execute();
+            while (!query->Eof() && !stop) {
+                HandleEntry(*query);
+                query->Next();
+            }
+            if (manifest && !stop && !ctx.view.Terminated())
+                ReportUnsignedRows();
         }
     }
 
@@ -162,6 +180,148 @@ bool UpdateRun::ProgramFolderIsLink() {
     return true;
 }
 
+// Before anything is fetched: with keys configured, the newest manifest must verify under one
+// of them and be no older than what this folder accepted. Refused: one message, nothing
+// changed, nothing started.
+bool UpdateRun::CatalogueAccepted() {
+    if (ctx.publicKeys.empty()) {
+        if (ctx.logLine)
+            ctx.logLine(L"Catalogue not checked: no public key in the settings file");
+        return true;
+    }
+    const TsiLang& texts = ctx.siLang1;
+    const auto keys = ParsePublicKeys(ctx.publicKeys);
+    if (!keys || keys->empty()) {
+        Refuse(texts.GetTextOrDefault(L"IDS_17"));
+        return false;
+    }
+    statePath = ComposeTarget(ctx.programFolder, StateFileName).target;
+    std::optional<AcceptedState> accepted;
+    if (files.FileExists(statePath)) {
+        const auto bytes = files.ReadSmallFile(statePath, 4096);
+        accepted = bytes ? ParseState(*bytes) : std::nullopt;
+        // A state that cannot be read protects nothing; the manifest is still checked.
+        if (!accepted)
+            ctx.SendDebugStr(L"  The accepted catalogue state cannot be read: " + statePath);
+    }
+    const ManifestCheck check =
+        CheckManifest(ctx.platform.crypto, *keys, ReadManifest(), accepted);
+    const std::wstring sequence = std::to_wstring(check.manifest.sequence);
+    const std::wstring held = accepted ? std::to_wstring(accepted->sequence) : L"";
+    switch (check.verdict) {
+    case ManifestVerdict::Accepted:
+        ctx.SendDebugStr(L"  Catalogue signed, sequence " + sequence);
+        manifest = check.manifest;
+        signedRows = IndexRows(*manifest);
+        Remember(check, accepted);
+        return true;
+    case ManifestVerdict::Missing:
+        Refuse(texts.GetTextOrDefault(L"IDS_12"));
+        break;
+    case ManifestVerdict::NotVerified:
+        Refuse(texts.GetTextOrDefault(L"IDS_13"));
+        break;
+    case ManifestVerdict::Malformed:
+        Refuse(texts.GetTextOrDefault(L"IDS_14"));
+        break;
+    case ManifestVerdict::Older:
+        Refuse(texts.GetTextOrDefault(L"IDS_15") + L" (" + sequence + L" < " + held + L")");
+        break;
+    case ManifestVerdict::OtherContent:
+        Refuse(texts.GetTextOrDefault(L"IDS_15") + L" (" + sequence + L" = " + held + L", " +
+               texts.GetTextOrDefault(L"IDS_16") + L")");
+        break;
+    }
+    return false;
+}
+
+std::optional<SignedManifest> UpdateRun::ReadManifest() {
+    // A manifest beyond any real catalogue's size is not read into memory.
+    constexpr std::int64_t MaxManifestBytes = 64 << 20;
+    try {
+        auto q = session.NewQuery();
+        q->SQL = L"select seq, signature, manifest from zemmanifest "
+                 L"where seq = (select max(seq) from zemmanifest)";
+        q->Execute();
+        if (q->Eof())
+            return std::nullopt;
+        const auto signature = DecodeBase64(ToUtf8(q->FieldAsString(L"signature")));
+        TLOBLocator& lob = q->LOBField(L"manifest");
+        const std::int64_t size = lob.Size();
+        if (!signature || size < 0 || size > MaxManifestBytes)
+            return SignedManifest{};
+        SignedManifest m{std::string(static_cast<std::size_t>(size), '\0'), *signature};
+        std::size_t got = 0, n = 0;
+        while (got < m.bytes.size() && (n = lob.Read(m.bytes.data() + got, m.bytes.size() - got)))
+            got += n;
+        m.bytes.resize(got);
+        return m;
+    } catch (const EOracleError& e) {
+        // An older catalogue without the table: no manifest.
+        ctx.SendDebugStr(L"  No catalogue manifest: " + e.Message());
+        return std::nullopt;
+    }
+}
+
+// The folder remembers the highest sequence it accepted, written like any program file. A
+// folder this user may not write (a shared copy) keeps what its updater wrote.
+void UpdateRun::Remember(const ManifestCheck& check, const std::optional<AcceptedState>& accepted) {
+    if (accepted && accepted->sequence == check.manifest.sequence)
+        return;
+    const std::string bytes = StateBytes({check.manifest.sequence, check.manifestSha256});
+    try {
+        EnsureFolder(ExtractFilePath(statePath));
+        RepairAfterCrash(files, retry, statePath);
+        FileReplacement replacement(files, retry, statePath);
+        {
+            const auto out = replacement.CreateTemporary();
+            out->Write(bytes.data(), bytes.size());
+            out->Flush();
+            out->Close();
+        }
+        replacement.Swap();
+        replacement.Commit();
+    } catch (const EAborted&) {
+        throw;
+    } catch (const Exception& e) {
+        ctx.SendDebugStr(L"  The accepted sequence cannot be remembered: " + e.Message());
+    }
+}
+
+void UpdateRun::Refuse(const std::wstring& text) {
+    stop = true;
+    ctx.SendDebugStr(L"  Catalogue refused");
+    ShowEntryMessage(text);
+}
+
+// Rows the manifest does not sign were skipped, and signed rows the catalogue no longer
+// shows would leave their old files beside the new ones: either way the application is not
+// started on this catalogue.
+void UpdateRun::ReportUnsignedRows() {
+    std::vector<std::wstring> missing;
+    for (const ManifestRow& row : manifest->rows)
+        if (!seenRows.count(row.name))
+            missing.push_back(row.name);
+    const auto list = [](const std::vector<std::wstring>& names) {
+        std::wstring text;
+        for (std::size_t i = 0; i < names.size() && i < 10; ++i)
+            text += L"\n  " + names[i];
+        if (names.size() > 10)
+            text += L"\n  ... (" + std::to_wstring(names.size()) + L")";
+        return text;
+    };
+    if (!unsignedRows.empty()) {
+        stop = true;
+        ShowEntryMessage(ctx.siLang1.GetTextOrDefault(L"IDS_18") + list(unsignedRows));
+    }
+    if (!missing.empty()) {
+        for (const std::wstring& name : missing)
+            ctx.SendDebugStr(L"  Signed but not in the catalogue: " + name);
+        stop = true;
+        ShowEntryMessage(ctx.siLang1.GetTextOrDefault(L"IDS_19") + list(missing));
+    }
+}
+
 void UpdateRun::EnsureFolder(const std::wstring& folder) {
     if (folder.empty())
         throw EInOutError(L"Ordner kann nicht angelegt werden: der Ordnerpfad ist leer", 3);
@@ -197,11 +357,28 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
         return;
     }
 
+    const ManifestRow* signedRow = nullptr;
+    if (manifest) {
+        const bool folder = (attr & FolderAttribute) != 0;
+        signedRow = SignedRow(signedRows, cfname, folder, query.FieldAsDate(L"cfDate"));
+        seenRows.insert(cfname); // a changed row is reported as not signed, not as missing
+        if (!signedRow || (!folder && UpperCaseLocale(paths.target) == UpperCaseLocale(statePath))) {
+            ctx.SendDebugStr(L"  Skipped, not signed: " + cfname);
+            unsignedRows.push_back(cfname);
+            return;
+        }
+    }
+
     EnsureFolder(paths.folder);
     if (attr & FolderAttribute)
         return;
     try {
-        HandleFile(query, cfname, paths.target);
+        HandleFile(query, cfname, paths.target, signedRow);
+    } catch (const EContentRefused& e) {
+        // The previous version stays; the run does not start the application.
+        stop = true;
+        ShowEntryMessage(ctx.siLang1.GetTextOrDefault(L"IDS_20") + L" \"" + cfname + L"\": " +
+                         e.Message());
     } catch (const EAborted&) {
         stop = true; // the user ended a wait for a held file: rolled back, no message
     } catch (const Exception& e) {
@@ -230,7 +407,7 @@ void UpdateRun::CloseRunningCopy(const std::wstring& cfname) {
 }
 
 void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
-                           const std::wstring& target) {
+                           const std::wstring& target, const ManifestRow* signedRow) {
     const TDateTime cfDate = query.FieldAsDate(L"cfDate");
     if (target.size() >= MaxPath)
         throw EInOutError(L"Der Pfad \"" + target + L"\" ist zu lang", 206);
@@ -252,12 +429,20 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
     {
         const auto out = replacement.CreateTemporary();
         ctx.fStartTime = ctx.platform.clock.Now();
-        if (!ReadCompressedBlob(session, *out, L"ZEMFILES", L"CFFILE",
+        // Hashed while it is written: a content that differs from its signed row is refused
+        // before the previous version is touched.
+        std::optional<VerifyingStream> verifying;
+        if (signedRow)
+            verifying.emplace(*out, ctx.platform.crypto, *signedRow);
+        IOutputStream& sink = verifying ? static_cast<IOutputStream&>(*verifying) : *out;
+        if (!ReadCompressedBlob(session, sink, L"ZEMFILES", L"CFFILE",
                                 L"where cfid = " + std::to_wstring(query.FieldAsInteger(L"cfid")),
                                 ctx.progress)) {
             stop = true;
             return;
         }
+        if (verifying)
+            verifying->Check();
         out->Flush();
         out->Close();
     }

@@ -23,6 +23,10 @@ struct UpdateRunContext {
     std::wstring& EXE;
     TDateTime& fStartTime;
     ProgressCallback progress;
+    // The settings file's public keys for the catalogue's signature; empty: not checked.
+    std::wstring publicKeys = {};
+    // A line for the administrator's log only, not the trace.
+    TraceLine logLine = {};
 };
 
 // Runs the whole update and posts WM_DOSTART or WM_DOFINISH. Errors are reported here.

@@ -267,6 +267,19 @@ std::unique_ptr<IProcessLock> PosixProcessLocks::Open(const std::wstring& name) 
     return std::make_unique<PosixLock>(fd);
 }
 
+std::optional<std::string> PosixFileSystem::ReadSmallFile(const std::wstring& path,
+                                                          std::size_t maxBytes) {
+    std::ifstream in(ToPosixPath(path), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes(maxBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad() || static_cast<std::size_t>(in.gcount()) > maxBytes)
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 std::wstring PosixFileSystem::ReadProfileString(const std::wstring& path,
                                                 const std::wstring& section,
                                                 const std::wstring& key, const std::wstring& def) {

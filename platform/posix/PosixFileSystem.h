@@ -27,6 +27,8 @@ public:
     std::vector<std::wstring> FindPlainFiles(const std::wstring& folder) override;
     bool RemoveDir(const std::wstring& path) override;
     std::vector<std::wstring> SystemFolders() override { return {}; }
+    std::optional<std::string> ReadSmallFile(const std::wstring& path,
+                                             std::size_t maxBytes) override;
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 

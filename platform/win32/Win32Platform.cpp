@@ -302,6 +302,23 @@ std::vector<std::wstring> Win32FileSystem::SystemFolders() {
     return folders;
 }
 
+std::optional<std::string> Win32FileSystem::ReadSmallFile(const std::wstring& path,
+                                                          std::size_t maxBytes) {
+    ScopedKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
+        static_cast<unsigned long long>(size.QuadPart) > maxBytes)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (!bytes.empty() &&
+        (!ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+         got != bytes.size()))
+        return std::nullopt;
+    return bytes;
+}
+
 std::wstring Win32FileSystem::ReadProfileString(const std::wstring& path,
                                                 const std::wstring& section,
                                                 const std::wstring& key, const std::wstring& def) {

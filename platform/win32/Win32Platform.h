@@ -24,6 +24,8 @@ public:
     std::vector<std::wstring> FindPlainFiles(const std::wstring& folder) override;
     bool RemoveDir(const std::wstring& path) override;
     std::vector<std::wstring> SystemFolders() override;
+    std::optional<std::string> ReadSmallFile(const std::wstring& path,
+                                             std::size_t maxBytes) override;
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 
@@ -61,6 +63,14 @@ public:
 class Win32DebugOutput : public IDebugOutput {
 public:
     void Output(const std::wstring& line) override;
+};
+
+// CNG and crypt32.
+class Win32Crypto : public ICrypto {
+public:
+    std::unique_ptr<ISha256> NewSha256() override;
+    bool VerifyP256(std::string_view publicKey, std::string_view message,
+                    std::string_view signature) override;
 };
 
 class Win32Clock : public IClock {

@@ -16,6 +16,14 @@ create table zemfiles (
 
 create table zemconfig (mandantname varchar2(100));
 
+-- The signed manifests: the bytes exactly as the publisher signed them, the signature as
+-- base64 of its DER form. Desks take the newest.
+create table zemmanifest (
+    seq       number(19) primary key,
+    signature varchar2(200) not null,
+    manifest  blob not null
+);
+
 create or replace package zemvolume as
     function GetPathForId(id in number) return varchar2;
 end zemvolume;
@@ -34,4 +42,5 @@ end zemvolume;
 -- SELECT) and calling the package.
 grant select on zemfiles to &reader;
 grant select on zemconfig to &reader;
+grant select on zemmanifest to &reader;
 grant execute on zemvolume to &reader;

@@ -398,6 +398,14 @@ bool FakeFileSystem::RemoveDir(const std::wstring& path) {
     return folders.erase(UpperKey(path)) > 0;
 }
 
+std::optional<std::string> FakeFileSystem::ReadSmallFile(const std::wstring& path,
+                                                         std::size_t maxBytes) {
+    FakeFile* f = Find(path);
+    if (!f || f->content.size() > maxBytes)
+        return std::nullopt;
+    return std::string(f->content.begin(), f->content.end());
+}
+
 std::wstring FakeFileSystem::ReadProfileString(const std::wstring& path,
                                                const std::wstring& section, const std::wstring& key,
                                                const std::wstring& def) {
@@ -632,6 +640,11 @@ public:
             for (const auto& e : db.entries)
                 if (e.cfid == id)
                     blobId = id, rows.push_back({{L"CFFILE", {}}});
+        } else if (SQL.rfind(L"select seq, signature, manifest from zemmanifest", 0) == 0) {
+            if (db.manifest) {
+                rows.push_back({{L"SIGNATURE", {false, db.manifest->second}}, {L"MANIFEST", {}}});
+                blobId = -1;
+            }
         } else {
             throw EOracleError(L"ORA-00900: invalid SQL statement", 900);
         }
@@ -644,6 +657,9 @@ public:
     TDateTime FieldAsDate(std::wstring_view c) override { return Cell(c).date; }
     TLOBLocator& LOBField(std::wstring_view c) override {
         Cell(c);
+        if (blobId == -1)
+            lob = std::make_unique<FakeLob>(db.manifest->first,
+                                            std::int64_t(db.manifest->first.size()), -1, nullptr);
         for (const auto& e : db.entries)
             if (e.cfid == blobId) {
                 auto size = db.declaredSize.count(blobId) ? db.declaredSize[blobId]

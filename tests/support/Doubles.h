@@ -62,6 +62,8 @@ public:
     std::vector<std::wstring> FindPlainFiles(const std::wstring& folder) override;
     bool RemoveDir(const std::wstring& path) override;
     std::vector<std::wstring> SystemFolders() override { return systemFolders; }
+    std::optional<std::string> ReadSmallFile(const std::wstring& path,
+                                             std::size_t maxBytes) override;
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 
@@ -267,6 +269,8 @@ public:
     std::map<std::int64_t, std::int64_t> declaredSize;     // cfid -> size the locator reports
     std::vector<std::wstring> executed;
     std::wstring user, password, database; // values of the last logon
+    // The newest signed manifest: its bytes and the signature as the table holds it (base64).
+    std::optional<std::pair<Bytes, std::wstring>> manifest;
 };
 
 class FakeSession : public TOracleSession {

@@ -3,6 +3,7 @@
 // database session; doubles for the registry, other windows, processes, trace, clock and
 // the window. For the integration tests and the benchmarks.
 #include "app/StartWindow.h"
+#include "platform/posix/PosixCrypto.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "tests/support/Doubles.h"
 #include "util/PathText.h"
@@ -54,7 +55,8 @@ struct NativeRun {
     RecordingDebug debug;
     FakeClock clock;
     PosixProcessLocks locks;
-    Platform platform{files, registry, windows, processes, debug, clock, locks};
+    PosixCrypto crypto;
+    Platform platform{files, registry, windows, processes, debug, clock, locks, crypto};
     FakeView view;
     RecordingBoxes boxes;
 };

@@ -2,6 +2,7 @@
 // The whole program against doubles: the start window's logic wired to fake platform,
 // window, message boxes and database.
 #include "app/StartWindow.h"
+#include "platform/posix/PosixCrypto.h"
 #include "tests/support/Doubles.h"
 
 namespace zem::test {
@@ -17,10 +18,11 @@ struct World {
     RecordingDebug debug;
     FakeClock clock;
     FakeProcessLocks locks;
+    PosixCrypto crypto;
     FakeView view;
     RecordingBoxes boxes;
     FakeDatabase db;
-    Platform platform{files, registry, windows, processes, debug, clock, locks};
+    Platform platform{files, registry, windows, processes, debug, clock, locks, crypto};
     std::unique_ptr<CommandLine> commandLine;
     std::unique_ptr<TfrmMainUpdate> window;
     AdminLog* log = nullptr; // attached to the window when set before Start

@@ -220,7 +220,8 @@ TEST(MessageCatalogue, LookupIgnoresCaseAndFallsBackToGerman) {
     EXPECT_EQ(lang.DialogCaption(L"ok"), L"OK");
     lang.ActiveLanguage = 1;
     EXPECT_EQ(lang.GetTextOrDefault(L"IDS_4"), L"Loading...");
-    lang.ActiveLanguage = 2; // every French cell is empty
+    lang.ActiveLanguage = 2; // an empty French cell falls back to German
     for (const CatalogueRow& row : TsiLang::Messages)
-        EXPECT_EQ(lang.GetTextOrDefault(row.key), std::wstring(row.cells[0]));
+        EXPECT_EQ(lang.GetTextOrDefault(row.key),
+                  std::wstring(row.cells[2].empty() ? row.cells[0] : row.cells[2]));
 }

@@ -1,0 +1,321 @@
+#include "update/Manifest.h"
+
+#include "util/Errors.h"
+#include "util/PathText.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace zem {
+
+namespace {
+
+const std::string_view Magic = "ZEM catalogue manifest 1";
+
+std::string DateText(TDateTime date) {
+    const DateTimeParts p = DecodeDateTime(FromMilliseconds(ToMilliseconds(date)));
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", p.year, p.month, p.day,
+                  p.hour, p.minute, p.second, p.millisecond);
+    return text;
+}
+
+std::optional<TDateTime> ParseDateText(const std::string& text) {
+    int y, mo, d, h, mi, s, ms;
+    char end;
+    if (text.size() != 23 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &y, &mo,
+                                         &d, &h, &mi, &s, &ms, &end) != 7)
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 1)
+        return std::nullopt;
+    return EncodeDateTime(y, mo, d, h, mi, s, ms);
+}
+
+std::optional<std::uint64_t> ParseNumber(const std::string& text) {
+    if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0'))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::optional<Sha256Digest> ParseHex(const std::string& text) {
+    Sha256Digest digest{};
+    if (text.size() != 64)
+        return std::nullopt;
+    for (std::size_t i = 0; i < 64; ++i) {
+        const char c = text[i];
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0)
+            return std::nullopt;
+        digest[i / 2] = static_cast<std::uint8_t>(digest[i / 2] << 4 | v);
+    }
+    return digest;
+}
+
+std::vector<std::string> Split(std::string_view line, char separator, std::size_t maxParts) {
+    std::vector<std::string> parts;
+    while (parts.size() + 1 < maxParts) {
+        const std::size_t at = line.find(separator);
+        if (at == std::string_view::npos)
+            break;
+        parts.emplace_back(line.substr(0, at));
+        line.remove_prefix(at + 1);
+    }
+    parts.emplace_back(line);
+    return parts;
+}
+
+const char* const Base64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+} // namespace
+
+std::string HexText(const Sha256Digest& digest) {
+    static const char* const digits = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : digest) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::string ManifestBytes(const Manifest& manifest) {
+    std::string text = std::string(Magic) + "\n";
+    text += "sequence\t" + std::to_string(manifest.sequence) + "\n";
+    text += "signed\t" + manifest.signedAt + " UTC\n";
+    text += "rows\t" + std::to_string(manifest.rows.size()) + "\n";
+    for (const ManifestRow& row : manifest.rows) {
+        for (wchar_t c : row.name)
+            if (c < 0x20 || c == 0x7F)
+                throw Exception(L"Der Katalogname \"" + row.name +
+                                L"\" enthält ein Steuerzeichen und kann nicht signiert werden");
+        if (row.name.empty())
+            throw Exception(L"Ein Katalogeintrag ohne Namen kann nicht signiert werden");
+        text += row.folder ? "folder\t" : "file\t";
+        text += DateText(row.date) + "\t";
+        text += row.folder ? "-\t-\t" : std::to_string(row.size) + "\t" + HexText(row.sha256) + "\t";
+        text += ToUtf8(row.name) + "\n";
+    }
+    return text;
+}
+
+std::optional<Manifest> ParseManifest(std::string_view bytes) {
+    std::vector<std::string> lines = Split(bytes, '\n', std::string::npos);
+    if (lines.size() < 5 || !lines.back().empty() || lines[0] != Magic)
+        return std::nullopt;
+    lines.pop_back();
+    Manifest m;
+    const auto field = [&](std::size_t i, const char* key) -> std::optional<std::string> {
+        std::vector<std::string> kv = Split(lines[i], '\t', 2);
+        if (kv.size() != 2 || kv[0] != key)
+            return std::nullopt;
+        return kv[1];
+    };
+    const auto sequence = field(1, "sequence");
+    const auto signedAt = field(2, "signed");
+    const auto rows = field(3, "rows");
+    if (!sequence || !signedAt || !rows)
+        return std::nullopt;
+    const auto seq = ParseNumber(*sequence);
+    const auto count = ParseNumber(*rows);
+    if (!seq || !count || *count != lines.size() - 4 || signedAt->size() < 4 ||
+        signedAt->substr(signedAt->size() - 4) != " UTC")
+        return std::nullopt;
+    m.sequence = *seq;
+    m.signedAt = signedAt->substr(0, signedAt->size() - 4);
+    for (std::size_t i = 4; i < lines.size(); ++i) {
+        std::vector<std::string> f = Split(lines[i], '\t', 5);
+        if (f.size() != 5 || (f[0] != "file" && f[0] != "folder"))
+            return std::nullopt;
+        ManifestRow row;
+        row.folder = f[0] == "folder";
+        const auto date = ParseDateText(f[1]);
+        if (!date)
+            return std::nullopt;
+        row.date = *date;
+        if (row.folder) {
+            if (f[2] != "-" || f[3] != "-")
+                return std::nullopt;
+        } else {
+            const auto size = ParseNumber(f[2]);
+            const auto digest = ParseHex(f[3]);
+            if (!size || !digest)
+                return std::nullopt;
+            row.size = *size;
+            row.sha256 = *digest;
+        }
+        row.name = FromUtf8(f[4]);
+        m.rows.push_back(std::move(row));
+    }
+    if (IndexRows(m).size() != m.rows.size())
+        return std::nullopt;
+    // One spelling only: what does not come back byte for byte is not this manifest.
+    try {
+        if (ManifestBytes(m) != bytes)
+            return std::nullopt;
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+    return m;
+}
+
+std::string StateBytes(const AcceptedState& state) {
+    return "sequence\t" + std::to_string(state.sequence) + "\nmanifest\t" + state.manifestSha256 +
+           "\n";
+}
+
+std::optional<AcceptedState> ParseState(std::string_view bytes) {
+    std::vector<std::string> lines = Split(bytes, '\n', 4);
+    if (lines.size() != 3 || !lines[2].empty())
+        return std::nullopt;
+    std::vector<std::string> seq = Split(lines[0], '\t', 2), hash = Split(lines[1], '\t', 2);
+    if (seq.size() != 2 || seq[0] != "sequence" || hash.size() != 2 || hash[0] != "manifest" ||
+        !ParseHex(hash[1]))
+        return std::nullopt;
+    const auto n = ParseNumber(seq[1]);
+    if (!n)
+        return std::nullopt;
+    return AcceptedState{*n, hash[1]};
+}
+
+std::string Sha256Hex(ICrypto& crypto, std::string_view bytes) {
+    auto hash = crypto.NewSha256();
+    hash->Update(bytes.data(), bytes.size());
+    return HexText(hash->Finish());
+}
+
+ManifestCheck CheckManifest(ICrypto& crypto, const std::vector<std::string>& keys,
+                            const std::optional<SignedManifest>& stored,
+                            const std::optional<AcceptedState>& accepted) {
+    ManifestCheck check;
+    if (!stored)
+        return check;
+    bool verified = false;
+    for (const std::string& key : keys)
+        verified = verified || crypto.VerifyP256(key, stored->bytes, stored->signature);
+    if (!verified) {
+        check.verdict = ManifestVerdict::NotVerified;
+        return check;
+    }
+    check.manifestSha256 = Sha256Hex(crypto, stored->bytes);
+    auto manifest = ParseManifest(stored->bytes);
+    if (!manifest) {
+        check.verdict = ManifestVerdict::Malformed;
+        return check;
+    }
+    check.manifest = std::move(*manifest);
+    if (accepted && check.manifest.sequence < accepted->sequence)
+        check.verdict = ManifestVerdict::Older;
+    else if (accepted && check.manifest.sequence == accepted->sequence &&
+             check.manifestSha256 != accepted->manifestSha256)
+        check.verdict = ManifestVerdict::OtherContent;
+    else
+        check.verdict = ManifestVerdict::Accepted;
+    return check;
+}
+
+ManifestIndex IndexRows(const Manifest& manifest) {
+    ManifestIndex index;
+    for (const ManifestRow& row : manifest.rows)
+        index.emplace(row.name, &row);
+    return index;
+}
+
+const ManifestRow* SignedRow(const ManifestIndex& index, const std::wstring& name, bool folder,
+                             TDateTime date) {
+    const auto it = index.find(name);
+    if (it == index.end() || it->second->folder != folder ||
+        !SameMillisecond(it->second->date, date))
+        return nullptr;
+    return it->second;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    std::string bytes;
+    unsigned buffer = 0;
+    int bits = 0;
+    std::size_t padding = 0, symbols = 0;
+    for (char c : text) {
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const char* at = c == '\0' ? nullptr : std::strchr(Base64Alphabet, c);
+        if (at == nullptr || padding > 0)
+            return std::nullopt;
+        ++symbols;
+        buffer = (buffer << 6) | static_cast<unsigned>(at - Base64Alphabet);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    if ((symbols + padding) % 4 != 0 || padding > 2 || symbols % 4 == 1)
+        return std::nullopt;
+    return bytes;
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+    std::string text;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6)
+            text += Base64Alphabet[(v >> shift) & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        text += Base64Alphabet[(v >> 18) & 63];
+        text += Base64Alphabet[(v >> 12) & 63];
+        text += i + 1 < bytes.size() ? Base64Alphabet[(v >> 6) & 63] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+std::optional<std::vector<std::string>> ParsePublicKeys(const std::wstring& text) {
+    std::vector<std::string> keys;
+    for (const std::string& part : Split(ToUtf8(text), ',', std::string::npos)) {
+        const std::size_t first = part.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            continue;
+        const std::size_t last = part.find_last_not_of(" \t");
+        auto key = DecodeBase64(part.substr(first, last - first + 1));
+        if (!key || key->empty())
+            return std::nullopt;
+        keys.push_back(std::move(*key));
+    }
+    return keys;
+}
+
+VerifyingStream::VerifyingStream(IOutputStream& out, ICrypto& crypto, const ManifestRow& row)
+    : out(out), hash(crypto.NewSha256()), row(row) {}
+
+void VerifyingStream::Write(const void* data, std::size_t n) {
+    count += n;
+    if (count > row.size)
+        throw EContentRefused(L"mehr als die signierten " + std::to_wstring(row.size) + L" Bytes");
+    hash->Update(data, n);
+    out.Write(data, n);
+}
+
+void VerifyingStream::Check() {
+    if (count != row.size)
+        throw EContentRefused(std::to_wstring(count) + L" statt der signierten " +
+                              std::to_wstring(row.size) + L" Bytes");
+    if (hash->Finish() != row.sha256)
+        throw EContentRefused(L"SHA-256 weicht vom signierten Wert ab");
+}
+
+} // namespace zem

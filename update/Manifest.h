@@ -1,0 +1,131 @@
+#pragma once
+// The signed manifest of the file catalogue: what the publisher signed away from the database,
+// and the checks a desk makes before it fetches anything. The manifest is UTF-8 text, one
+// line per item, fields separated by a tab:
+//
+//   ZEM catalogue manifest 1
+//   sequence <n>                      only goes up; a desk refuses a lower one
+//   signed <YYYY-MM-DD HH:MM:SS> UTC
+//   rows <count>
+//   file <date> <size> <sha256> <name>    per catalogue row, in the catalogue's order;
+//   folder <date> - - <name>              date "YYYY-MM-DD HH:MM:SS.mmm" as stored
+//
+// The bytes are stored exactly as signed and verified as they are; a parse must give them
+// back byte for byte, so there is one spelling of every manifest.
+#include "platform/Platform.h"
+#include "util/DateTime.h"
+#include "util/Errors.h"
+#include "util/Stream.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zem {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+struct ManifestRow {
+    std::wstring name; // cfname exactly as stored
+    bool folder = false;
+    TDateTime date = 0; // cfdate; compared to the millisecond
+    std::uint64_t size = 0;
+    Sha256Digest sha256{}; // of the unpacked content; zero for a folder
+};
+
+struct Manifest {
+    std::uint64_t sequence = 0;
+    std::string signedAt; // "YYYY-MM-DD HH:MM:SS", UTC
+    std::vector<ManifestRow> rows;
+};
+
+// The bytes a signature covers. Throws Exception for a name that cannot stand in a line.
+std::string ManifestBytes(const Manifest& manifest);
+// The manifest when the bytes are exactly what ManifestBytes gives for it; nullopt otherwise
+// (also for two rows of one name).
+std::optional<Manifest> ParseManifest(std::string_view bytes);
+
+// A manifest as the database holds it.
+struct SignedManifest {
+    std::string bytes;
+    std::string signature; // DER ECDSA-Sig-Value
+};
+
+// What a program folder has accepted: the highest sequence and the hash of its manifest.
+// Kept in the program folder (StateFileName), written like any program file.
+struct AcceptedState {
+    std::uint64_t sequence = 0;
+    std::string manifestSha256; // lower-case hex
+};
+inline constexpr const wchar_t* StateFileName = L"ZEM_Start.state";
+std::string StateBytes(const AcceptedState& state);
+std::optional<AcceptedState> ParseState(std::string_view bytes);
+
+enum class ManifestVerdict {
+    Accepted,
+    Missing,      // no manifest in the database
+    NotVerified,  // no configured key verifies the signature
+    Malformed,    // signed, but not a manifest this program reads
+    Older,        // a lower sequence than the folder accepted
+    OtherContent, // the accepted sequence with other bytes
+};
+
+struct ManifestCheck {
+    ManifestVerdict verdict = ManifestVerdict::Missing;
+    Manifest manifest;          // when accepted
+    std::string manifestSha256; // hex of the bytes, when the signature verified
+};
+
+// The checks before anything is fetched, in this order: a manifest is there, one of the keys
+// (DER SubjectPublicKeyInfo) verifies its signature, it parses, and its sequence is not below
+// the accepted one, nor equal with other bytes.
+ManifestCheck CheckManifest(ICrypto& crypto, const std::vector<std::string>& keys,
+                            const std::optional<SignedManifest>& stored,
+                            const std::optional<AcceptedState>& accepted);
+
+// The manifest's rows by name, as stored.
+using ManifestIndex = std::map<std::wstring, const ManifestRow*>;
+ManifestIndex IndexRows(const Manifest& manifest);
+// The signed row of a catalogue row: same name, kind and date; null when there is none.
+const ManifestRow* SignedRow(const ManifestIndex& index, const std::wstring& name, bool folder,
+                             TDateTime date);
+
+// The public keys of the settings file: one line of base64 DER SubjectPublicKeyInfo each,
+// separated by commas. nullopt when one of them is not base64.
+std::optional<std::vector<std::string>> ParsePublicKeys(const std::wstring& text);
+
+std::optional<std::string> DecodeBase64(std::string_view text);
+std::string EncodeBase64(std::string_view bytes);
+std::string HexText(const Sha256Digest& digest);
+
+// The content does not match its signed row (size or SHA-256).
+class EContentRefused : public Exception {
+public:
+    explicit EContentRefused(const std::wstring& message) : Exception(message) {}
+};
+
+// Passes writes on while hashing them; throws EContentRefused as soon as more than the signed
+// size arrives, and from Check() when size or hash differ. So a content that unpacks to more
+// than its signed size never fills the disk.
+class VerifyingStream : public IOutputStream {
+public:
+    VerifyingStream(IOutputStream& out, ICrypto& crypto, const ManifestRow& row);
+    void Write(const void* data, std::size_t n) override;
+    void ExpectSize(std::size_t n) override { out.ExpectSize(n); }
+    void Check();
+
+private:
+    IOutputStream& out;
+    std::unique_ptr<ISha256> hash;
+    const ManifestRow& row;
+    std::uint64_t count = 0;
+};
+
+// The SHA-256 of the bytes, as hex.
+std::string Sha256Hex(ICrypto& crypto, std::string_view bytes);
+
+} // namespace zem
