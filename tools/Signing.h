@@ -35,8 +35,7 @@ std::optional<Manifest> VerifiedManifest(TOracleSession& session, ICrypto& crypt
 
 // Stores a signed manifest. The bytes must parse; its sequence must be above every stored
 // one. Throws Exception.
-void StoreManifest(TOracleSession& session, const std::string& bytes,
-                   const std::string& signature);
+void StoreManifest(TOracleSession& session, const std::string& bytes, const std::string& signature);
 
 // Checks the stored manifest and every catalogue row exactly as a desk does, each stored
 // content unpacked and hashed. One line per fault; empty when everything holds.

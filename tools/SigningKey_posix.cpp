@@ -75,8 +75,8 @@ SigningKey SigningKey::FromPem(const std::string& pem) {
 
 std::string SigningKey::PrivateKeyPem() const {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key->pkey, nullptr, nullptr, 0, nullptr,
-                                         nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key->pkey, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         throw Exception(L"Der Schlüssel kann nicht geschrieben werden");
     return BioText(bio.get());
 }
@@ -96,13 +96,11 @@ std::string SigningKey::Sign(std::string_view message) const {
     std::size_t length = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key->pkey) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &length,
-                       reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1)
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
         throw Exception(L"Signieren fehlgeschlagen");
     std::string signature(length, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1)
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
         throw Exception(L"Signieren fehlgeschlagen");
     signature.resize(length);
     return signature;

@@ -23,8 +23,8 @@ std::string DateText(TDateTime date) {
 std::optional<TDateTime> ParseDateText(const std::string& text) {
     int y, mo, d, h, mi, s, ms;
     char end;
-    if (text.size() != 23 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &y, &mo,
-                                         &d, &h, &mi, &s, &ms, &end) != 7)
+    if (text.size() != 23 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &y, &mo, &d,
+                                         &h, &mi, &s, &ms, &end) != 7)
         return std::nullopt;
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 1)
         return std::nullopt;
@@ -99,7 +99,8 @@ std::string ManifestBytes(const Manifest& manifest) {
             throw Exception(L"Ein Katalogeintrag ohne Namen kann nicht signiert werden");
         text += row.folder ? "folder\t" : "file\t";
         text += DateText(row.date) + "\t";
-        text += row.folder ? "-\t-\t" : std::to_string(row.size) + "\t" + HexText(row.sha256) + "\t";
+        text +=
+            row.folder ? "-\t-\t" : std::to_string(row.size) + "\t" + HexText(row.sha256) + "\t";
         text += ToUtf8(row.name) + "\n";
     }
     return text;

@@ -204,8 +204,7 @@ bool UpdateRun::CatalogueAccepted() {
         if (!accepted)
             ctx.SendDebugStr(L"  The accepted catalogue state cannot be read: " + statePath);
     }
-    const ManifestCheck check =
-        CheckManifest(ctx.platform.crypto, *keys, ReadManifest(), accepted);
+    const ManifestCheck check = CheckManifest(ctx.platform.crypto, *keys, ReadManifest(), accepted);
     const std::wstring sequence = std::to_wstring(check.manifest.sequence);
     const std::wstring held = accepted ? std::to_wstring(accepted->sequence) : L"";
     switch (check.verdict) {
@@ -362,7 +361,8 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
         const bool folder = (attr & FolderAttribute) != 0;
         signedRow = SignedRow(signedRows, cfname, folder, query.FieldAsDate(L"cfDate"));
         seenRows.insert(cfname); // a changed row is reported as not signed, not as missing
-        if (!signedRow || (!folder && UpperCaseLocale(paths.target) == UpperCaseLocale(statePath))) {
+        if (!signedRow ||
+            (!folder && UpperCaseLocale(paths.target) == UpperCaseLocale(statePath))) {
             ctx.SendDebugStr(L"  Skipped, not signed: " + cfname);
             unsignedRows.push_back(cfname);
             return;

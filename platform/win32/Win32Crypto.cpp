@@ -96,14 +96,14 @@ Key ImportP256Key(std::string_view der) {
         return nullptr;
     CERT_PUBLIC_KEY_INFO* raw = nullptr;
     DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
-                             reinterpret_cast<const BYTE*>(der.data()),
-                             static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr,
-                             &raw, &size))
+    if (!CryptDecodeObjectEx(
+            X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, reinterpret_cast<const BYTE*>(der.data()),
+            static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &raw, &size))
         return nullptr;
     LocalPtr<CERT_PUBLIC_KEY_INFO> info(raw);
     const CRYPT_ALGORITHM_IDENTIFIER& algorithm = info->Algorithm;
-    if (algorithm.pszObjId == nullptr || std::strcmp(algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0 ||
+    if (algorithm.pszObjId == nullptr ||
+        std::strcmp(algorithm.pszObjId, szOID_ECC_PUBLIC_KEY) != 0 ||
         algorithm.Parameters.cbData != sizeof P256Curve ||
         std::memcmp(algorithm.Parameters.pbData, P256Curve, sizeof P256Curve) != 0)
         return nullptr;
@@ -139,10 +139,9 @@ bool Win32Crypto::VerifyP256(std::string_view publicKey, std::string_view messag
         return false;
     CERT_ECC_SIGNATURE* raw = nullptr;
     DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ECC_SIGNATURE,
-                             reinterpret_cast<const BYTE*>(signature.data()),
-                             static_cast<DWORD>(signature.size()), CRYPT_DECODE_ALLOC_FLAG,
-                             nullptr, &raw, &size))
+    if (!CryptDecodeObjectEx(
+            X509_ASN_ENCODING, X509_ECC_SIGNATURE, reinterpret_cast<const BYTE*>(signature.data()),
+            static_cast<DWORD>(signature.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &raw, &size))
         return false;
     LocalPtr<CERT_ECC_SIGNATURE> decoded(raw);
     unsigned char rs[64];

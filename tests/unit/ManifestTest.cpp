@@ -57,12 +57,15 @@ TEST(Manifest, OneSpellingOnly) {
         {"leading zero in the sequence", replaced("sequence\t1", "sequence\t01")},
         {"row count too high", replaced("rows\t3", "rows\t4")},
         {"upper-case hash", replaced("ab00", "AB00")},
-        {"date that does not exist", replaced("2026-03-04 05:06:07.890", "2026-02-30 05:06:07.890")},
+        {"date that does not exist",
+         replaced("2026-03-04 05:06:07.890", "2026-02-30 05:06:07.890")},
         {"date without milliseconds", replaced("2026-03-04 05:06:07.890", "2026-03-04 05:06:07")},
-        {"folder with a size", replaced("folder\t2026-03-04 05:06:07.890\t-", "folder\t2026-03-04 05:06:07.890\t0")},
+        {"folder with a size",
+         replaced("folder\t2026-03-04 05:06:07.890\t-", "folder\t2026-03-04 05:06:07.890\t0")},
         {"two rows of one name", replaced("Hilfe\\Größe mit Blank.txt", "ZEM.exe")},
         {"other magic", replaced("manifest 1", "manifest 2")},
-        {"not UTF-8", replaced("Größe", "Gr\xf6\xdf" "e")},
+        {"not UTF-8", replaced("Größe", "Gr\xf6\xdf"
+                                        "e")},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -105,35 +108,74 @@ TEST(Manifest, ChecksBeforeAnythingIsFetched) {
         std::optional<AcceptedState> accepted;
         ManifestVerdict verdict;
     } cases[] = {
-        {"first manifest", {key}, signedBy(publisher, current), std::nullopt,
+        {"first manifest",
+         {key},
+         signedBy(publisher, current),
+         std::nullopt,
          ManifestVerdict::Accepted},
-        {"newer than accepted", {key}, signedBy(publisher, current), at150,
+        {"newer than accepted",
+         {key},
+         signedBy(publisher, current),
+         at150,
          ManifestVerdict::Accepted},
         {"the same again", {key}, signedBy(publisher, current), at200, ManifestVerdict::Accepted},
-        {"second of two keys", {other.PublicKeyDer(), key}, signedBy(publisher, current),
-         std::nullopt, ManifestVerdict::Accepted},
+        {"second of two keys",
+         {other.PublicKeyDer(), key},
+         signedBy(publisher, current),
+         std::nullopt,
+         ManifestVerdict::Accepted},
         {"removed", {key}, std::nullopt, std::nullopt, ManifestVerdict::Missing},
-        {"bytes flipped", {key}, SignedManifest{flipped, publisher.Sign(current)}, std::nullopt,
+        {"bytes flipped",
+         {key},
+         SignedManifest{flipped, publisher.Sign(current)},
+         std::nullopt,
          ManifestVerdict::NotVerified},
-        {"signed by another key", {key}, signedBy(other, current), std::nullopt,
+        {"signed by another key",
+         {key},
+         signedBy(other, current),
+         std::nullopt,
          ManifestVerdict::NotVerified},
         {"signature changed", {key}, badSignature, std::nullopt, ManifestVerdict::NotVerified},
-        {"signature cut short", {key}, truncatedSignature, std::nullopt,
+        {"signature cut short",
+         {key},
+         truncatedSignature,
+         std::nullopt,
          ManifestVerdict::NotVerified},
-        {"bytes after the signature", {key}, trailingSignature, std::nullopt,
+        {"bytes after the signature",
+         {key},
+         trailingSignature,
+         std::nullopt,
          ManifestVerdict::NotVerified},
-        {"empty signature", {key}, SignedManifest{current, ""}, std::nullopt,
+        {"empty signature",
+         {key},
+         SignedManifest{current, ""},
+         std::nullopt,
          ManifestVerdict::NotVerified},
-        {"key of another curve", {p384Key}, signedBy(publisher, current), std::nullopt,
+        {"key of another curve",
+         {p384Key},
+         signedBy(publisher, current),
+         std::nullopt,
          ManifestVerdict::NotVerified},
-        {"key that is no key", {"\x30\x03\x02\x01\x01"}, signedBy(publisher, current),
-         std::nullopt, ManifestVerdict::NotVerified},
-        {"key cut short", {key.substr(0, key.size() - 1)}, signedBy(publisher, current),
-         std::nullopt, ManifestVerdict::NotVerified},
+        {"key that is no key",
+         {"\x30\x03\x02\x01\x01"},
+         signedBy(publisher, current),
+         std::nullopt,
+         ManifestVerdict::NotVerified},
+        {"key cut short",
+         {key.substr(0, key.size() - 1)},
+         signedBy(publisher, current),
+         std::nullopt,
+         ManifestVerdict::NotVerified},
         {"older one put back", {key}, signedBy(publisher, older), at150, ManifestVerdict::Older},
-        {"same sequence, other bytes", {key}, signedBy(publisher, current), at200Other,
+        {"same sequence, other bytes",
+         {key},
+         signedBy(publisher, current),
+         at200Other,
          ManifestVerdict::OtherContent},
-        {"signed, but no manifest", {key}, signedBy(publisher, "sequence 9\n"), std::nullopt,
+        {"signed, but no manifest",
+         {key},
+         signedBy(publisher, "sequence 9\n"),
+         std::nullopt,
          ManifestVerdict::Malformed},
     };
     for (const auto& c : cases) {
@@ -155,17 +197,18 @@ TEST(Manifest, KeysAndStateAsWritten) {
     const auto two = ParsePublicKeys(FromUtf8(" " + line + " , " + line + ","));
     ASSERT_TRUE(two);
     EXPECT_EQ(two->size(), 2u);
-    EXPECT_FALSE(ParsePublicKeys(FromUtf8(line.substr(1))));   // not a whole base64 text
-    EXPECT_FALSE(ParsePublicKeys(FromUtf8(line + "!")));       // not base64
-    EXPECT_FALSE(ParsePublicKeys(FromUtf8("=" + line)));       // padding first
+    EXPECT_FALSE(ParsePublicKeys(FromUtf8(line.substr(1)))); // not a whole base64 text
+    EXPECT_FALSE(ParsePublicKeys(FromUtf8(line + "!")));     // not base64
+    EXPECT_FALSE(ParsePublicKeys(FromUtf8("=" + line)));     // padding first
     EXPECT_TRUE(ParsePublicKeys(L"")->empty());
     for (const char* text : {"", "f", "fo", "foo", "foob", "fooba", "foobar"})
         EXPECT_EQ(DecodeBase64(EncodeBase64(text)), std::string(text));
 
     // Both PEM forms openssl writes.
     EXPECT_NO_THROW(SigningKey::FromPem(k.PrivateKeyPem()));
-    EXPECT_THROW(SigningKey::FromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
-                 Exception);
+    EXPECT_THROW(
+        SigningKey::FromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
+        Exception);
 
     const AcceptedState state{1765593600123, std::string(64, 'a')};
     const auto back = ParseState(StateBytes(state));

@@ -23,9 +23,9 @@ struct SignedWorld : World {
 
     SignedWorld() {
         files.AddFolder(DefaultFolder);
-        files.AddFile(L"C:\\Apps\\ZEM_Start.INI",
-                      ToBytes("[CATALOGUE]\r\nPUBLICKEY=" + EncodeBase64(publisher.PublicKeyDer()) +
-                              "\r\n"));
+        files.AddFile(
+            L"C:\\Apps\\ZEM_Start.INI",
+            ToBytes("[CATALOGUE]\r\nPUBLICKEY=" + EncodeBase64(publisher.PublicKeyDer()) + "\r\n"));
         files.AddFile(Folder(L"ZEM.exe"), ToBytes("old exe"), 0);
         db.AddFile(1, L"ZEM.exe", ToBytes("new exe"), Stamp);
         db.AddFolder(2, L"Hilfe\\");
@@ -139,12 +139,12 @@ TEST(SignedUpdate, RowsChangedBehindThePublishersBack) {
     const struct {
         const char* name;
         std::function<void(SignedWorld&)> attack;
-        const char* exe;       // ZEM.exe afterwards
+        const char* exe; // ZEM.exe afterwards
         const wchar_t* messagePart;
     } cases[] = {
         {"content replaced, same date",
-         [](SignedWorld& w) { w.db.entries[0].content = Compress(ToBytes("evil exe")); },
-         "old exe", L"signierten Manifest"},
+         [](SignedWorld& w) { w.db.entries[0].content = Compress(ToBytes("evil exe")); }, "old exe",
+         L"signierten Manifest"},
         {"content that unpacks to more than its size",
          [](SignedWorld& w) { w.db.entries[0].content = Compress(ToBytes("new exe and more")); },
          "old exe", L"mehr als die signierten"},
@@ -155,11 +155,10 @@ TEST(SignedUpdate, RowsChangedBehindThePublishersBack) {
          },
          "old exe", L"nicht im signierten Manifest"},
         {"row added",
-         [](SignedWorld& w) { w.db.AddFile(4, L"version.dll", ToBytes("evil"), Stamp); },
-         "new exe", L"version.dll"},
-        {"signed row removed",
-         [](SignedWorld& w) { w.db.entries.erase(w.db.entries.begin() + 2); }, "new exe",
-         L"Hilfe\\a.txt"},
+         [](SignedWorld& w) { w.db.AddFile(4, L"version.dll", ToBytes("evil"), Stamp); }, "new exe",
+         L"version.dll"},
+        {"signed row removed", [](SignedWorld& w) { w.db.entries.erase(w.db.entries.begin() + 2); },
+         "new exe", L"Hilfe\\a.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
