@@ -12,3 +12,10 @@ create table zembytea.zemfiles (
     cffile   bytea,
     cfvolume varchar(64) not null default 'ZEM_HOME\EXE'
 );
+
+-- zemvolume.getpathforid reads the first catalogue's table only (its search path is fixed):
+-- in this test database it also answers for the rows of this one.
+create or replace function zemvolume.getpathforid(id integer) returns varchar
+    language sql stable set search_path = pg_catalog, pg_temp as $$
+    select coalesce((select cfvolume from public.zemfiles where cfid = id),
+                    (select cfvolume from zembytea.zemfiles where cfid = id)) $$;

@@ -41,7 +41,7 @@ protected:
     void SetUp() override {
         publisher = Connect(Database, Publisher, PublisherPassword);
         // The catalogue anew: what an earlier run left goes first.
-        Exec(*publisher, L"drop table if exists zemfiles, zemconfig cascade");
+        Exec(*publisher, L"drop table if exists zemfiles, zemconfig, zemmanifest cascade");
         Exec(*publisher, L"drop schema if exists zemvolume cascade");
         Exec(*publisher, L"drop function if exists zemfiles_lo_readers()");
         Exec(*publisher,

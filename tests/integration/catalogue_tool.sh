@@ -127,7 +127,7 @@ rc=0; "$tool" publish "$work/dated" --date "2026-04-01 10:00:00" >/dev/null 2>"$
 # catalogue for the desks' account, which verify finds only reading; a write right fails it.
 pub=(--database ZEMPUB --user ZEMPUB --password "Pub#2026")
 cat >"$work/reset.sql" <<'SQL'
-drop table if exists zemfiles, zemconfig cascade;
+drop table if exists zemfiles, zemconfig, zemmanifest cascade;
 drop schema if exists zemvolume cascade;
 drop function if exists zemfiles_lo_readers();
 SQL
