@@ -84,6 +84,80 @@ case_admin_log() {
     cat "$APP_DIR/logs/desk.log"
 }
 
+# The signed catalogue, attacked as a DBA would: every refused run leaves the program folder
+# as it was and starts nothing; the signatures are OpenSSL's, checked by the system's CNG.
+case_signed_catalogue() {
+    new_case
+    publish_app
+    local folder="$APP_DIR/ZEM_JPX_EXE" db=(psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -U JPX -d zemdb)
+    export PGPASSWORD=JPX PGPORT
+    PGPORT=$(cat "$ZEM_TESTDB_DIR/port")
+    catalogue keygen "$CASE_DIR/publisher.pem" | grep '^PUBLICKEY=' >"$CASE_DIR/key.line"
+    openssl ecparam -name prime256v1 -genkey -noout -out "$CASE_DIR/other.pem" 2>/dev/null
+    printf '[CATALOGUE]\r\n%s\r\n' "$(cat "$CASE_DIR/key.line")" >"$APP_DIR/ZEM_Start.INI"
+    folder_sums() { [ ! -d "$folder" ] || (cd "$folder" && find . -type f -print0 | sort -z | xargs -0r sha256sum); }
+    refused() { # the expected message part; the folder must stay as it is
+        local before
+        before=$(folder_sums)
+        rm -f "$CASE_DIR/launch-record.txt"
+        run_zem
+        sleep 1
+        [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "$1: the application was started"
+        expect_text "$CASE_DIR/dialogs.txt" "$1"
+        [ "$(folder_sums)" = "$before" ] ||
+            fail "$1: the program folder changed"
+    }
+    accepted() { # the run updates and starts without a message
+        rm -f "$CASE_DIR/launch-record.txt"
+        run_zem
+        for _ in $(seq 50); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.1; done
+        [ -s "$CASE_DIR/launch-record.txt" ] || fail "$1: the signed catalogue was not started"
+        [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "$1: a message on a signed catalogue"
+    }
+    refused "nicht signiert" # no manifest yet
+    catalogue sign "$CASE_DIR/publisher.pem" >/dev/null
+    accepted "first signature"
+    cmp "$CASE_DIR/publish/lib/zem.dll" "$folder/lib/zem.dll" || fail "lib/zem.dll differs"
+    grep -q '^sequence' "$folder/ZEM_Start.state" || fail "no accepted sequence remembered"
+    "${db[@]}" -c "create table saved_manifest as select * from zemmanifest"
+
+    # Rows changed behind the publisher's back.
+    local id date
+    id=$(catalogue list | awk '$2 == "data.txt" { print $1 }')
+    date=$(catalogue list | awk '$2 == "data.txt" { print $5 " " $6 }')
+    python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(b"evil\n" * 60000))' >"$CASE_DIR/evil.z"
+    catalogue put "$id" data.txt "$CASE_DIR/evil.z" --date "$date"
+    refused "stimmt nicht mit dem signierten Manifest" # same date, more than the signed size
+    python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.compress(b"x" * len(open(sys.argv[1], "rb").read())))' \
+        "$CASE_DIR/publish/data.txt" >"$CASE_DIR/same-size.z"
+    catalogue put "$id" data.txt "$CASE_DIR/same-size.z" --date "$date"
+    refused "SHA-256" # same date, same size, other bytes
+    catalogue put "$id" data.txt "$CASE_DIR/evil.z" --date "2030-01-01 00:00:00"
+    refused "nicht im signierten Manifest" # a new date
+    catalogue publish --sign "$CASE_DIR/publisher.pem" "$CASE_DIR/publish" >/dev/null
+    accepted "published again"
+    catalogue put 900 version.dll "$CASE_DIR/evil.z"
+    refused "version.dll" # a row added
+    "${db[@]}" -c "delete from zemfiles where cfid = 900"
+
+    # The manifest itself.
+    "${db[@]}" -c "update zemmanifest set manifest = overlay(manifest placing 'X'::bytea from 40 for 1) where seq = (select max(seq) from zemmanifest)"
+    refused "Signatur" # its bytes changed
+    catalogue sign "$CASE_DIR/other.pem" >/dev/null
+    refused "Signatur" # signed with a key the desk does not hold
+    printf '[CATALOGUE]\r\n%s,%s\r\n' "$(cat "$CASE_DIR/key.line")" \
+        "$(openssl pkey -in "$CASE_DIR/other.pem" -pubout -outform DER 2>/dev/null | base64 -w0)" >"$APP_DIR/ZEM_Start.INI"
+    accepted "two keys while a key is replaced"
+    "${db[@]}" -c "delete from zemmanifest" -c "insert into zemmanifest select * from saved_manifest"
+    refused "älter" # an earlier dump restored
+    "${db[@]}" -c "delete from zemmanifest"
+    refused "nicht signiert" # removed
+    printf '[CATALOGUE]\r\nPUBLICKEY=%s\r\n' "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEAAAA" >"$APP_DIR/ZEM_Start.INI"
+    catalogue sign "$CASE_DIR/publisher.pem" >/dev/null
+    refused "Signatur" # a key that is no P-256 point
+    "${db[@]}" -c "drop table saved_manifest"
+}
+
 case_help() {
     new_case
     run_zem /HELP /UPDATE_ONLY

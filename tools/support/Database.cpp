@@ -68,6 +68,7 @@ bool NeedsLongDataLength(TOracleSession& session) {
 
 struct Statement::Parameter {
     std::int32_t integer = 0;
+    std::int64_t bigint = 0;
     std::basic_string<SQLWCHAR> text;
     SQL_TIMESTAMP_STRUCT date{};
     SQLLEN indicator = 0;
@@ -103,8 +104,16 @@ void Statement::Bind(int position, std::unique_ptr<Parameter> p) {
 
 void Statement::BindInteger(int position, std::int64_t value) {
     if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max())
-        throw ERangeError();
+        value > std::numeric_limits<std::int32_t>::max()) {
+        // Beyond 32 bits (the manifests' sequences): a 64-bit parameter.
+        auto p = std::make_unique<Parameter>();
+        p->bigint = value;
+        if (!Ok(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(position), SQL_PARAM_INPUT,
+                                 SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &p->bigint, 0, &p->indicator)))
+            ThrowDiagnostic(SQL_HANDLE_STMT, stmt, sqlText);
+        Bind(position, std::move(p));
+        return;
+    }
     auto p = std::make_unique<Parameter>();
     p->integer = static_cast<std::int32_t>(value);
     if (!Ok(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(position), SQL_PARAM_INPUT,
