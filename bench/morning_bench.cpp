@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -110,13 +111,16 @@ double Median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: morning_bench WORKDIR\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: morning_bench WORKDIR [PUBLICKEY]\n");
         return 2;
     }
     const fs::path work = argv[1];
     fs::remove_all(work);
     fs::create_directories(work);
+    // With a key, the run checks the catalogue's signed manifest first, as a desk does.
+    if (argc == 3)
+        std::ofstream(work / "ZEM_Start.INI") << "[CATALOGUE]\r\nPUBLICKEY=" << argv[2] << "\r\n";
     NativeRun run(work);
     run.Run({L"/UPDATE_ONLY"}, [] { return CreateOdbcSession(); }); // brings the folder
     if (!run.boxes.boxes.empty()) {
@@ -142,9 +146,9 @@ int main(int argc, char** argv) {
     }
     const double p = *std::min_element(product.begin(), product.end());
     const double b = *std::min_element(bare.begin(), bare.end());
-    std::printf("%6ld entries, all current (min (median) of %d runs): product %.1f (%.1f) ms, "
+    std::printf("%s%6ld entries, all current (min (median) of %d runs): product %.1f (%.1f) ms, "
                 "query and checks %.1f (%.1f) ms, ratio %.2f\n",
-                entries, Rounds, p * 1e3, Median(product) * 1e3, b * 1e3, Median(bare) * 1e3,
+                argc == 3 ? "signed " : "", entries, Rounds, p * 1e3, Median(product) * 1e3, b * 1e3, Median(bare) * 1e3,
                 p / b);
     fs::remove_all(work);
 }

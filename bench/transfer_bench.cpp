@@ -5,7 +5,9 @@
 #include "bench/BenchSupport.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "tests/support/World.h"
+#include "platform/posix/PosixCrypto.h"
 #include "update/ContentTransfer.h"
+#include "update/Manifest.h"
 #include "util/PathText.h"
 
 #include <cstdio>
@@ -60,6 +62,35 @@ int main(int argc, char** argv) {
             peak = PeakMiB() - baseline;
     }
 
+    // The same with a signed manifest: every byte hashed while it is written, and the size
+    // and hash compared at the end, as the update run does.
+    PosixCrypto crypto;
+    ManifestRow row;
+    {
+        std::FILE* written = std::fopen(argv[5], "rb");
+        auto hash = crypto.NewSha256();
+        std::vector<char> block(1 << 20);
+        for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), written)) > 0;) {
+            hash->Update(block.data(), n);
+            row.size += n;
+        }
+        std::fclose(written);
+        row.sha256 = hash->Finish();
+    }
+    double signedFull = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        auto out = files.CreateOutputFile(FromUtf8(argv[5]));
+        VerifyingStream verifying(*out, crypto, row);
+        ReadCompressedBlob(*session, verifying, table, column, condition,
+                           [&](const std::wstring& t, std::int32_t soFar, std::int32_t total,
+                               bool& abort) { window.window->UpdateProgress(t, soFar, total, abort); });
+        verifying.Check();
+        out->Flush();
+        out->Close();
+        signedFull = std::min(signedFull, Seconds(start));
+    }
+
     // The same without the file, to show what writing it costs.
     struct NullStream : IOutputStream {
         void Write(const void*, std::size_t) override {}
@@ -112,9 +143,9 @@ int main(int argc, char** argv) {
         "%-26s compressed %6.1f MiB  unpacked %6.1f MiB  full %6.2f s (%6.1f MB/s of output)  "
         "without the file %5.2f s  bare fetch %5.2f s + inflate %5.2f s  ratio %.3f  peak +%.1f "
         "MiB (compressed + %.1f)  "
-        "callbacks %ld (%.2f %% of the time)\n",
+        "callbacks %ld (%.2f %% of the time)  signed %6.2f s ratio %.3f\n",
         argv[4], compressed.size() / mib, plainSize / mib, full, plainSize / 1e6 / full, toMemory,
         fetch, inflate, full / (fetch + inflate), peak, peak - compressed.size() / mib, calls,
-        callbackShare * 100);
+        callbackShare * 100, signedFull, signedFull / (fetch + inflate));
     return 0;
 }

@@ -163,8 +163,13 @@ morning)
     for folders in 100 1000; do
         pubdir="$work/morning-$folders"
         fill_modules "$pubdir" "$folders"
-        "$rel/zem_catalogue" publish "$pubdir" >/dev/null
+        "$rel/zem_catalogue" publish --unsigned "$pubdir" >/dev/null
         "$rel/morning_bench" "$work/morning-desk"
+        # The same catalogue signed: the manifest is read and checked before the query.
+        [ -f "$work/bench.pem" ] || "$rel/zem_catalogue" keygen "$work/bench.pem" >/dev/null
+        "$rel/zem_catalogue" sign "$work/bench.pem" >/dev/null
+        "$rel/morning_bench" "$work/morning-desk" \
+            "$(openssl pkey -in "$work/bench.pem" -pubout -outform DER | base64 -w0)"
     done
     ;;
 esac
