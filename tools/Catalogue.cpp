@@ -263,13 +263,8 @@ std::wstring CatalogueName(const fs::path& root, const fs::path& path) {
     return name;
 }
 
-TDateTime FileDate(const fs::path& path) {
-    std::error_code error;
-    auto written = fs::last_write_time(path, error);
-    if (error)
-        throw Exception(L"Datei kann nicht gelesen werden: " + PathText(path) + L" (" +
-                        FromUtf8(error.message()) + L")");
-    auto sys = std::chrono::file_clock::to_sys(written);
+namespace {
+TDateTime LocalDate(std::chrono::system_clock::time_point sys) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
     auto secs = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
     int milli = static_cast<int>(ms - static_cast<std::int64_t>(secs) * 1000);
@@ -281,6 +276,20 @@ TDateTime FileDate(const fs::path& path) {
 #endif
     return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                           local.tm_min, local.tm_sec, milli);
+}
+} // namespace
+
+TDateTime FileDate(const fs::path& path) {
+    std::error_code error;
+    auto written = fs::last_write_time(path, error);
+    if (error)
+        throw Exception(L"Datei kann nicht gelesen werden: " + PathText(path) + L" (" +
+                        FromUtf8(error.message()) + L")");
+    return LocalDate(std::chrono::file_clock::to_sys(written));
+}
+
+TDateTime NowLocal() {
+    return LocalDate(std::chrono::system_clock::now());
 }
 
 std::optional<TDateTime> ParseDate(const std::wstring& text) {
@@ -352,12 +361,54 @@ PublishCounts Publish(TOracleSession& session, const fs::path& folder,
         if (current && !e.folder && options.date && !SameContent(session, row->id, e.path))
             sameDateOtherContent +=
                 L"Gleiches Datum, anderer Inhalt: " + e.name + L" (" + FormatDate(date) + L")\n";
+        // A file copied with its time kept: same date, other content. It gets a new date.
+        if (current && !e.folder && !options.date && options.contentDiffers &&
+            options.contentDiffers(e.name, e.path)) {
+            const TDateTime now = FromMilliseconds(ToMilliseconds(NowLocal()));
+            steps.push_back({e, row, SameMillisecond(now, date) ? now + 1 / MillisecondsPerDay : now,
+                             true});
+            if (options.redated)
+                options.redated(e.name, steps.back().date);
+            continue;
+        }
         steps.push_back({e, row, date, !current});
     }
     if (!sameDateOtherContent.empty())
         throw Exception(sameDateOtherContent +
                         L"Desks mit diesem Datum holen den neuen Inhalt nie: ein anderes --date "
                         L"angeben");
+
+    std::vector<const Row*> removals;
+    std::size_t fileRows = 0;
+    for (const auto& [key, row] : existing.rows) {
+        fileRows += (row.attr & FolderAttr) == 0;
+        if (!seen.count(key))
+            removals.push_back(&row);
+    }
+    for (const Row& row : existing.twins)
+        removals.push_back(&row);
+    std::size_t fileRemovals = 0;
+    for (const Row* row : removals)
+        fileRemovals += (row->attr & FolderAttr) == 0;
+    if (!options.allowRemovals && fileRows > 0 && fileRemovals * 2 > fileRows)
+        throw Exception(L"Das Publizieren entfernte " + std::to_wstring(fileRemovals) + L" von " +
+                        std::to_wstring(fileRows) +
+                        L" Dateien des Katalogs: ist es der richtige Ordner? Wenn ja, mit "
+                        L"--allow-removals");
+    if (options.dryRun) {
+        PublishCounts counts;
+        for (const Step& step : steps) {
+            (step.write ? counts.published : counts.unchanged)++;
+            if (options.planned)
+                options.planned(step.write ? "publish" : "keep", step.entry.name);
+        }
+        for (const Row* row : removals) {
+            ++counts.removed;
+            if (options.planned)
+                options.planned("remove", row->name);
+        }
+        return counts; // the transaction rolls back: nothing was written
+    }
 
     std::int64_t nextId = NextId(session);
     Statement insert(
@@ -394,16 +445,11 @@ PublishCounts Publish(TOracleSession& session, const fs::path& folder,
             options.written(e.name, stored);
     }
     Statement remove(session, L"delete from zemfiles where cfid = ?");
-    auto removeRow = [&](const Row& row) {
-        remove.BindInteger(1, row.id);
+    for (const Row* row : removals) {
+        remove.BindInteger(1, row->id);
         remove.Execute();
         ++counts.removed;
-    };
-    for (const auto& [key, row] : existing.rows)
-        if (!seen.count(key))
-            removeRow(row);
-    for (const Row& row : existing.twins)
-        removeRow(row);
+    }
     if (options.beforeCommit)
         options.beforeCommit();
     transaction.Commit();

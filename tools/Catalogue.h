@@ -29,6 +29,18 @@ struct PublishOptions {
     // Called after every row is written, before the commit, on the same transaction (the
     // signed manifest goes in with the rows). May throw to abandon the publish.
     std::function<void()> beforeCommit;
+    // For a file whose row is current by its date: true when the file's content is known to
+    // differ from the stored one (a copy that kept its time). Such a file is published with
+    // the time of the publish as its date, so that desks fetch it.
+    std::function<bool(const std::wstring& name, const fs::path& file)> contentDiffers;
+    // Called for each such file with its new date.
+    std::function<void(const std::wstring& name, TDateTime date)> redated;
+    // Nothing is written: each decision goes to planned ("publish", "keep", "remove").
+    bool dryRun = false;
+    std::function<void(const char* action, const std::wstring& name)> planned;
+    // Without it a publish that would remove more than half of the catalogue's files is
+    // refused (a folder published one level too high or too low).
+    bool allowRemovals = false;
 };
 
 struct PublishCounts {
@@ -77,6 +89,7 @@ int Verify(TOracleSession& session, const std::optional<fs::path>& folder, std::
 std::wstring CatalogueName(const fs::path& root, const fs::path& path);
 // A file's last-write time as local wall-clock time, to the millisecond.
 TDateTime FileDate(const fs::path& path);
+TDateTime NowLocal();
 // "YYYY-MM-DD HH:MM:SS" with an optional ".mmm"; nullopt when the text is not such a date.
 std::optional<TDateTime> ParseDate(const std::wstring& text);
 std::wstring FormatDate(TDateTime date);

@@ -233,6 +233,17 @@ std::vector<std::wstring> SearchPathProblems(TOracleSession& session) {
     return problems;
 }
 
+Sha256Digest FileSha256(ICrypto& crypto, const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw Exception(L"Datei kann nicht gelesen werden: " + FromUtf8(file.string()));
+    auto hash = crypto.NewSha256();
+    std::vector<char> block(1 << 16);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+        hash->Update(block.data(), static_cast<std::size_t>(in.gcount()));
+    return hash->Finish();
+}
+
 std::vector<std::string> PublicKeysFrom(const std::wstring& textOrFile) {
     std::wstring text = textOrFile;
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 #include "update/Manifest.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ std::vector<std::wstring> SignatureFaults(TOracleSession& session, ICrypto& cryp
 // objects (a function or table there could be taken for one of the catalogue's while the
 // publisher works). One line per schema, with its fix; empty elsewhere.
 std::vector<std::wstring> SearchPathProblems(TOracleSession& session);
+
+// The SHA-256 of a file's bytes. Throws Exception when it cannot be read.
+Sha256Digest FileSha256(ICrypto& crypto, const std::filesystem::path& file);
 
 // Reads public keys given as the key text itself or as a file holding it. Throws Exception.
 std::vector<std::string> PublicKeysFrom(const std::wstring& textOrFile);

@@ -35,9 +35,13 @@ const char* const Usage =
                                 account, may then only read them
   upgrade SQLFILE               run a DDL file on an existing catalogue (signing tables)
   publish FOLDER [--date "YYYY-MM-DD HH:MM:SS[.mmm]"] [--window-bits 9..15]
-                 [--sign KEYFILE | --unsigned]
+                 [--sign KEYFILE | --unsigned] [--dry-run] [--allow-removals]
+                 [--no-main-exe]
                                 with --sign the signed manifest goes in with the rows; a
-                                signed catalogue takes no unsigned publish without --unsigned
+                                signed catalogue takes no unsigned publish without --unsigned;
+                                --dry-run prints what would be published, kept and removed;
+                                a folder without ZEM.exe at its top, or a publish removing
+                                more than half of the files, is refused without the switch
   keygen KEYFILE                a new private key (mode 0600); prints the desks' PUBLICKEY=
   sign KEYFILE                  sign the catalogue as it stands
   manifest OUT [--public KEY]   write the bytes a signature must cover (next sequence)
@@ -58,7 +62,8 @@ struct Options {
     std::optional<TDateTime> date;
     std::optional<std::wstring> reader, sign, publicKey, manifest, signature;
     int windowBits = 15;
-    bool help = false, unsignedPublish = false;
+    bool help = false, unsignedPublish = false, dryRun = false, allowRemovals = false,
+         noMainExe = false;
     std::vector<std::wstring> args;
 };
 
@@ -76,6 +81,14 @@ fs::path ToPath(const std::wstring& text) {
     return fs::path(text);
 #else
     return fs::path(ToUtf8(text));
+#endif
+}
+
+std::wstring NameText(const fs::path& p) {
+#ifdef _WIN32
+    return p.wstring();
+#else
+    return FromUtf8(p.string());
 #endif
 }
 
@@ -106,6 +119,12 @@ Options Parse(const std::vector<std::wstring>& argv) {
             o.signature = value();
         else if (a == L"--unsigned")
             o.unsignedPublish = true;
+        else if (a == L"--dry-run")
+            o.dryRun = true;
+        else if (a == L"--allow-removals")
+            o.allowRemovals = true;
+        else if (a == L"--no-main-exe")
+            o.noMainExe = true;
         else if (a == L"--help" || a == L"-h")
             o.help = true;
         else if (a == L"--date") {
@@ -216,8 +235,10 @@ int Run(const Options& o) {
         throw UsageError(L"Unbekannter Befehl oder falsche Argumente: " + cmd, true);
     if (o.reader && cmd != L"init" && cmd != L"verify")
         throw UsageError(L"--reader gilt nur für init und verify");
-    if ((o.sign || o.unsignedPublish) && cmd != L"publish")
-        throw UsageError(L"--sign und --unsigned gelten nur für publish");
+    if ((o.sign || o.unsignedPublish || o.dryRun || o.allowRemovals || o.noMainExe) &&
+        cmd != L"publish")
+        throw UsageError(L"--sign, --unsigned, --dry-run, --allow-removals und --no-main-exe "
+                         L"gelten nur für publish");
     if (o.sign && o.unsignedPublish)
         throw UsageError(L"--sign und --unsigned schließen einander aus");
     if (externalSignature && (!o.signature || !o.publicKey))
@@ -315,9 +336,43 @@ int Run(const Options& o) {
         }
         return ReportReader(*session, *o.reader, 0);
     } else if (cmd == L"publish") {
+        const fs::path folder = ToPath(o.args[1]);
+        // A folder published one level too high or too low lacks the application at its top.
+        std::error_code error;
+        if (!o.noMainExe && fs::is_directory(folder, error) &&
+            std::none_of(fs::directory_iterator(folder, error), fs::directory_iterator(),
+                         [](const fs::directory_entry& e) {
+                             return e.is_regular_file() &&
+                                    UpperCaseFileName(NameText(e.path().filename())) ==
+                                        L"ZEM.EXE";
+                         }))
+            throw Exception(L"Der Ordner hat kein ZEM.exe auf oberster Ebene: eine Ebene zu hoch "
+                            L"oder zu tief? (Ein Katalog ohne ZEM.exe: --no-main-exe)");
         catalogue::PublishOptions options;
         options.date = o.date;
         options.windowBits = o.windowBits;
+        options.dryRun = o.dryRun;
+        options.allowRemovals = o.allowRemovals;
+        options.planned = [](const char* action, const std::wstring& name) {
+            std::printf("would %s %s\n", action, ToUtf8(name).c_str());
+        };
+        // A file copied with its time kept: its size, then its hash, against the newest
+        // manifest's row (only where a manifest exists).
+        const auto newest = catalogue::NewestManifest(*session);
+        const auto manifest = newest ? ParseManifest(newest->bytes) : std::nullopt;
+        const ManifestIndex signedRows = manifest ? IndexRows(*manifest) : ManifestIndex();
+        options.contentDiffers = [&](const std::wstring& name, const fs::path& file) {
+            const auto it = signedRows.find(name);
+            if (it == signedRows.end() || it->second->folder)
+                return false;
+            if (fs::file_size(file) != it->second->size)
+                return true;
+            return catalogue::FileSha256(Crypto(), file) != it->second->sha256;
+        };
+        options.redated = [](const std::wstring& name, TDateTime date) {
+            std::printf("same time, other content: %s (published with the date %s)\n",
+                        ToUtf8(name).c_str(), ToUtf8(catalogue::FormatDate(date)).c_str());
+        };
         options.written = [](const std::wstring& name, std::int64_t stored) {
             std::printf("published %s (%lld bytes stored)\n", ToUtf8(name).c_str(),
                         static_cast<long long>(stored));
@@ -332,9 +387,9 @@ int Run(const Options& o) {
         if (key)
             options.beforeCommit = [&] { sequence = SignWith(*session, *key); };
 #endif
-        catalogue::PublishCounts c = catalogue::Publish(*session, ToPath(o.args[1]), options);
-        std::printf("%d published, %d unchanged, %d removed\n", c.published, c.unchanged,
-                    c.removed);
+        catalogue::PublishCounts c = catalogue::Publish(*session, folder, options);
+        std::printf("%s%d published, %d unchanged, %d removed\n", o.dryRun ? "dry run: " : "",
+                    c.published, c.unchanged, c.removed);
         if (sequence)
             std::printf("catalogue signed, sequence %llu\n",
                         static_cast<unsigned long long>(sequence));

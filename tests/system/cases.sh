@@ -12,7 +12,7 @@ publish_app() {
     cp "$ZEM_WIN64_DIR/ZEM_standin.exe" "$CASE_DIR/publish/ZEM.exe"
     head -c 200000 /dev/urandom >"$CASE_DIR/publish/lib/zem.dll"
     seq 1 50000 >"$CASE_DIR/publish/data.txt"
-    catalogue publish "$CASE_DIR/publish" >/dev/null
+    catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
 }
 
 case_start_trace() {
@@ -218,7 +218,7 @@ case_esc_during_transfer() {
     new_case
     publish_app
     head -c $((48 * 1024 * 1024)) /dev/urandom >"$CASE_DIR/publish/big.bin"
-    catalogue publish "$CASE_DIR/publish" >/dev/null
+    catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
     # The new content goes into a temporary file beside the target first.
     ESC_WHEN="$APP_DIR/ZEM_JPX_EXE/big.bin.zemnew" run_zem
     expect_text "$CASE_DIR/dialogs.txt" "ESC"
@@ -284,7 +284,7 @@ case_target_held_briefly() {
     local dll="$APP_DIR/ZEM_JPX_EXE/lib/zem.dll"
     head -c 200000 /dev/urandom >"$CASE_DIR/publish/lib/zem.dll"
     touch -d '2026-02-01 10:00:00' "$CASE_DIR/publish/lib/zem.dll"
-    catalogue publish "$CASE_DIR/publish" >/dev/null
+    catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
     # exec: $! is timeout's pid, which passes a kill on to the holder.
     (cd "$APP_DIR" && exec timeout 60 "$WINE" dialog_helper.exe --hold "$(winpath "$dll")" 50 >/dev/null 2>&1) &
     local holder=$!
@@ -314,12 +314,12 @@ publish_two_versions() {
     seq 2 8000001 >"$CASE_DIR/v2.txt"
     cp "$CASE_DIR/v1.txt" "$CASE_DIR/publish/big.txt"
     touch -d '2026-01-01 10:00:00' "$CASE_DIR/publish/big.txt"
-    catalogue publish "$CASE_DIR/publish" >/dev/null
+    catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
     run_zem /UPDATE_ONLY
     cmp "$CASE_DIR/v1.txt" "$APP_DIR/ZEM_JPX_EXE/big.txt" || fail "version 1 was not fetched"
     cp "$CASE_DIR/v2.txt" "$CASE_DIR/publish/big.txt"
     touch -d '2026-01-02 10:00:00' "$CASE_DIR/publish/big.txt"
-    catalogue publish "$CASE_DIR/publish" >/dev/null
+    catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
 }
 
 # The Unix process of this case's Wine server, which keeps the descriptors of the files
@@ -454,7 +454,7 @@ case_window_screenshot() {
     new_case
     publish_app
     head -c $((48 * 1024 * 1024)) /dev/urandom >"$CASE_DIR/publish/big.bin"
-    catalogue publish "$CASE_DIR/publish" >/dev/null
+    catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
     local shot="$ZEM_SYSTEM_DIR/../system-artifacts/start-window.png"
     mkdir -p "$(dirname "$shot")"
     (for _ in $(seq 300); do grep -qa 'big.bin' "$CASE_DIR/stderr.txt" 2>/dev/null && break; sleep 0.05; done

@@ -83,7 +83,7 @@ new_case() {
     cp "$ZEM_WIN64_DIR/ZEM_Start.exe" "$ZEM_WIN64_DIR/dialog_helper.exe" "$APP_DIR/"
     "$WINESERVER" -p
     trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
-    catalogue publish "$CASE_DIR/publish" >/dev/null
+    catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
     catalogue tenant "System GmbH"
 }
 
