@@ -365,8 +365,8 @@ PublishCounts Publish(TOracleSession& session, const fs::path& folder,
         if (current && !e.folder && !options.date && options.contentDiffers &&
             options.contentDiffers(e.name, e.path)) {
             const TDateTime now = FromMilliseconds(ToMilliseconds(NowLocal()));
-            steps.push_back({e, row, SameMillisecond(now, date) ? now + 1 / MillisecondsPerDay : now,
-                             true});
+            steps.push_back(
+                {e, row, SameMillisecond(now, date) ? now + 1 / MillisecondsPerDay : now, true});
             if (options.redated)
                 options.redated(e.name, steps.back().date);
             continue;

@@ -166,23 +166,38 @@ std::optional<Manifest> ParseManifest(std::string_view bytes) {
     return m;
 }
 
-std::string StateBytes(const AcceptedState& state) {
-    return "sequence\t" + std::to_string(state.sequence) + "\nmanifest\t" + state.manifestSha256 +
-           "\n";
+std::string StateBytes(const FolderState& state) {
+    std::string text;
+    if (state.sequence != 0)
+        text = "sequence\t" + std::to_string(state.sequence) + "\nmanifest\t" +
+               state.manifestSha256 + "\n";
+    for (const std::wstring& name : state.placed)
+        text += "placed\t" + ToUtf8(name) + "\n";
+    return text;
 }
 
-std::optional<AcceptedState> ParseState(std::string_view bytes) {
-    std::vector<std::string> lines = Split(bytes, '\n', 4);
-    if (lines.size() != 3 || !lines[2].empty())
+std::optional<FolderState> ParseState(std::string_view bytes) {
+    std::vector<std::string> lines = Split(bytes, '\n', std::string::npos);
+    if (!lines.back().empty())
         return std::nullopt;
-    std::vector<std::string> seq = Split(lines[0], '\t', 2), hash = Split(lines[1], '\t', 2);
-    if (seq.size() != 2 || seq[0] != "sequence" || hash.size() != 2 || hash[0] != "manifest" ||
-        !ParseHex(hash[1]))
-        return std::nullopt;
-    const auto n = ParseNumber(seq[1]);
-    if (!n)
-        return std::nullopt;
-    return AcceptedState{*n, hash[1]};
+    lines.pop_back();
+    FolderState state;
+    std::size_t i = 0;
+    if (!lines.empty() && lines[0].rfind("sequence\t", 0) == 0) {
+        const auto n = ParseNumber(lines[0].substr(9));
+        if (!n || *n == 0 || lines.size() < 2 || lines[1].rfind("manifest\t", 0) != 0 ||
+            !ParseHex(lines[1].substr(9)))
+            return std::nullopt;
+        state.sequence = *n;
+        state.manifestSha256 = lines[1].substr(9);
+        i = 2;
+    }
+    for (; i < lines.size(); ++i) {
+        if (lines[i].rfind("placed\t", 0) != 0 || lines[i].size() == 7)
+            return std::nullopt;
+        state.placed.push_back(FromUtf8(lines[i].substr(7)));
+    }
+    return state;
 }
 
 std::string Sha256Hex(ICrypto& crypto, std::string_view bytes) {
@@ -193,7 +208,7 @@ std::string Sha256Hex(ICrypto& crypto, std::string_view bytes) {
 
 ManifestCheck CheckManifest(ICrypto& crypto, const std::vector<std::string>& keys,
                             const std::optional<SignedManifest>& stored,
-                            const std::optional<AcceptedState>& accepted) {
+                            const std::optional<FolderState>& accepted) {
     ManifestCheck check;
     if (!stored)
         return check;
@@ -213,7 +228,7 @@ ManifestCheck CheckManifest(ICrypto& crypto, const std::vector<std::string>& key
     check.manifest = std::move(*manifest);
     if (accepted && check.manifest.sequence < accepted->sequence)
         check.verdict = ManifestVerdict::Older;
-    else if (accepted && check.manifest.sequence == accepted->sequence &&
+    else if (accepted && accepted->sequence != 0 && check.manifest.sequence == accepted->sequence &&
              check.manifestSha256 != accepted->manifestSha256)
         check.verdict = ManifestVerdict::OtherContent;
     else

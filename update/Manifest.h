@@ -55,15 +55,17 @@ struct SignedManifest {
     std::string signature; // DER ECDSA-Sig-Value
 };
 
-// What a program folder has accepted: the highest sequence and the hash of its manifest.
-// Kept in the program folder (StateFileName), written like any program file.
-struct AcceptedState {
+// What the start program keeps in the program folder between runs (StateFileName), written
+// like any program file: the highest manifest it accepted (sequence 0: none), and the
+// catalogue names of the files it placed there itself.
+struct FolderState {
     std::uint64_t sequence = 0;
     std::string manifestSha256; // lower-case hex
+    std::vector<std::wstring> placed;
 };
 inline constexpr const wchar_t* StateFileName = L"ZEM_Start.state";
-std::string StateBytes(const AcceptedState& state);
-std::optional<AcceptedState> ParseState(std::string_view bytes);
+std::string StateBytes(const FolderState& state);
+std::optional<FolderState> ParseState(std::string_view bytes);
 
 enum class ManifestVerdict {
     Accepted,
@@ -85,7 +87,7 @@ struct ManifestCheck {
 // the accepted one, nor equal with other bytes.
 ManifestCheck CheckManifest(ICrypto& crypto, const std::vector<std::string>& keys,
                             const std::optional<SignedManifest>& stored,
-                            const std::optional<AcceptedState>& accepted);
+                            const std::optional<FolderState>& accepted);
 
 // The manifest's rows by name, as stored.
 using ManifestIndex = std::map<std::wstring, const ManifestRow*>;

@@ -8,6 +8,7 @@
 #include "util/PathText.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <new>
 #include <stdexcept>
@@ -40,9 +41,15 @@ private:
     bool WaitForHeldFile(const std::wstring& path, unsigned pauseMs);
     void ShowEntryMessage(const std::wstring& text);
     bool ProgramFolderIsLink();
+    void LoadState();
+    void SaveState();
     bool CatalogueAccepted();
     std::optional<SignedManifest> ReadManifest();
-    void Remember(const ManifestCheck& check, const std::optional<AcceptedState>& accepted);
+    void RemoveOrphans();
+    void Placed(const std::wstring& cfname, const std::wstring& target) {
+        placed[UpperCaseLocale(target)] = cfname;
+        placedChanged = true;
+    }
     void Refuse(const std::wstring& text);
     void ReportUnsignedRows();
     void HandleEntry(TOracleQuery& query);
@@ -67,7 +74,13 @@ private:
     ManifestIndex signedRows;
     std::vector<std::wstring> unsignedRows;
     std::set<std::wstring> seenRows;
+    // What the folder keeps between runs; the files this program placed, by their upper-cased
+    // target, and the targets of the file rows the catalogue lists now.
     std::wstring statePath;
+    FolderState state;
+    std::map<std::wstring, std::wstring> placed;
+    bool placedChanged = false;
+    std::set<std::wstring> listed;
 };
 
 void UpdateRun::Run() {
@@ -86,6 +99,7 @@ void UpdateRun::Run() {
     if (!ctx.view.Terminated() && !ProgramFolderIsLink()) {
         ctx.view.SetCaption(LabelId::lWait, ctx.siLang1.GetTextOrDefault(L"IDS_2"));
         ctx.view.ProcessMessages();
+        LoadState();
         if (CatalogueAccepted()) {
             query->SQL = CatalogueQuery;
             query->Execute();
@@ -95,6 +109,10 @@ void UpdateRun::Run() {
             }
             if (manifest && !stop && !ctx.view.Terminated())
                 ReportUnsignedRows();
+            if (!stop && !ctx.view.Terminated())
+                RemoveOrphans();
+            if (placedChanged)
+                SaveState();
         }
     }
 
@@ -183,6 +201,54 @@ bool UpdateRun::ProgramFolderIsLink() {
 // Before anything is fetched: with keys configured, the newest manifest must verify under one
 // of them and be no older than what this folder accepted. Refused: one message, nothing
 // changed, nothing started.
+void UpdateRun::LoadState() {
+    statePath = ComposeTarget(ctx.programFolder, StateFileName).target;
+    // What a crash while it was written left: the complete state comes back.
+    RepairAfterCrash(files, retry, statePath);
+    if (!files.FileExists(statePath))
+        return;
+    const auto bytes = files.ReadSmallFile(statePath, 64 << 20);
+    auto parsed = bytes ? ParseState(*bytes) : std::nullopt;
+    // A state that cannot be read protects nothing and places nothing: the manifest is still
+    // checked, and no file is removed.
+    if (!parsed) {
+        ctx.SendDebugStr(L"  The program folder's state cannot be read: " + statePath);
+        return;
+    }
+    state = std::move(*parsed);
+    for (const std::wstring& name : state.placed)
+        placed.emplace(UpperCaseLocale(ComposeTarget(ctx.programFolder, name).target), name);
+}
+
+// Written like any program file. A folder this user may not write (a shared copy) keeps what
+// its updater wrote.
+void UpdateRun::SaveState() {
+    state.placed.clear();
+    for (const auto& [key, name] : placed)
+        state.placed.push_back(name);
+    const std::string bytes = StateBytes(state);
+    try {
+        EnsureFolder(ComposeTarget(ctx.programFolder, StateFileName).folder);
+        RepairAfterCrash(files, retry, statePath);
+        FileReplacement replacement(files, retry, statePath);
+        {
+            const auto out = replacement.CreateTemporary();
+            out->Write(bytes.data(), bytes.size());
+            out->Flush();
+            out->Close();
+        }
+        replacement.Swap();
+        replacement.Commit();
+    } catch (const EAborted&) {
+        throw;
+    } catch (const Exception& e) {
+        ctx.SendDebugStr(L"  The program folder's state cannot be written: " + e.Message());
+    }
+}
+
+// Before anything is fetched: with keys configured, the newest manifest must verify under one
+// of them and be no older than what this folder accepted. Refused: one message, nothing
+// changed, nothing started.
 bool UpdateRun::CatalogueAccepted() {
     if (ctx.publicKeys.empty()) {
         if (ctx.logLine)
@@ -195,24 +261,21 @@ bool UpdateRun::CatalogueAccepted() {
         Refuse(texts.GetTextOrDefault(L"IDS_17"));
         return false;
     }
-    statePath = ComposeTarget(ctx.programFolder, StateFileName).target;
-    std::optional<AcceptedState> accepted;
-    if (files.FileExists(statePath)) {
-        const auto bytes = files.ReadSmallFile(statePath, 4096);
-        accepted = bytes ? ParseState(*bytes) : std::nullopt;
-        // A state that cannot be read protects nothing; the manifest is still checked.
-        if (!accepted)
-            ctx.SendDebugStr(L"  The accepted catalogue state cannot be read: " + statePath);
-    }
+    const std::optional<FolderState> accepted =
+        state.sequence != 0 ? std::optional<FolderState>(state) : std::nullopt;
     const ManifestCheck check = CheckManifest(ctx.platform.crypto, *keys, ReadManifest(), accepted);
     const std::wstring sequence = std::to_wstring(check.manifest.sequence);
-    const std::wstring held = accepted ? std::to_wstring(accepted->sequence) : L"";
+    const std::wstring held = std::to_wstring(state.sequence);
     switch (check.verdict) {
     case ManifestVerdict::Accepted:
         ctx.SendDebugStr(L"  Catalogue signed, sequence " + sequence);
         manifest = check.manifest;
         signedRows = IndexRows(*manifest);
-        Remember(check, accepted);
+        if (state.sequence != check.manifest.sequence) {
+            state.sequence = check.manifest.sequence;
+            state.manifestSha256 = check.manifestSha256;
+            SaveState();
+        }
         return true;
     case ManifestVerdict::Missing:
         Refuse(texts.GetTextOrDefault(L"IDS_12"));
@@ -262,28 +325,40 @@ std::optional<SignedManifest> UpdateRun::ReadManifest() {
     }
 }
 
-// The folder remembers the highest sequence it accepted, written like any program file. A
-// folder this user may not write (a shared copy) keeps what its updater wrote.
-void UpdateRun::Remember(const ManifestCheck& check, const std::optional<AcceptedState>& accepted) {
-    if (accepted && accepted->sequence == check.manifest.sequence)
+// Files this program placed that the whole catalogue, read to its end, no longer lists: a
+// stale library beside the application would go on being loaded. Only those; never through a
+// link; a removal that fails is tried again by the next run, and is no error for the user.
+void UpdateRun::RemoveOrphans() {
+    const auto log = [this](const std::wstring& line) {
+        if (ctx.logLine)
+            ctx.logLine(line);
+    };
+    if (listed.empty()) {
+        if (!placed.empty())
+            log(L"The catalogue lists no file: nothing placed earlier is removed");
         return;
-    const std::string bytes = StateBytes({check.manifest.sequence, check.manifestSha256});
-    try {
-        EnsureFolder(ExtractFilePath(statePath));
-        RepairAfterCrash(files, retry, statePath);
-        FileReplacement replacement(files, retry, statePath);
-        {
-            const auto out = replacement.CreateTemporary();
-            out->Write(bytes.data(), bytes.size());
-            out->Flush();
-            out->Close();
+    }
+    for (auto it = placed.begin(); it != placed.end();) {
+        if (listed.count(it->first)) {
+            ++it;
+            continue;
         }
-        replacement.Swap();
-        replacement.Commit();
-    } catch (const EAborted&) {
-        throw;
-    } catch (const Exception& e) {
-        ctx.SendDebugStr(L"  The accepted sequence cannot be remembered: " + e.Message());
+        const std::wstring target = ComposeTarget(ctx.programFolder, it->second).target;
+        if (!IsInsideProgramFolder(ctx.programFolder, target) ||
+            !FirstLinkBelow(files, ctx.programFolder, target, plainFolders).empty()) {
+            ++it;
+            continue;
+        }
+        const std::wstring path = LongPathForm(target);
+        if (files.FileExists(path) && !files.RemoveFile(path)) {
+            log(L"No longer in the catalogue, not removed (tried again next time): " + target +
+                L": " + files.ErrorText(files.LastError()));
+            ++it;
+            continue;
+        }
+        log(L"Removed, no longer in the catalogue: " + target);
+        it = placed.erase(it);
+        placedChanged = true;
     }
 }
 
@@ -337,6 +412,8 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
     const std::int64_t attr = query.FieldAsInteger(L"cfAttr");
     const TargetPaths paths = ComposeTarget(ctx.programFolder, cfname);
     ctx.SendDebugStr(L"  FName=" + AddBackslash(ctx.programFolder) + cfname);
+    if (!(attr & FolderAttribute))
+        listed.insert(UpperCaseLocale(paths.target));
     if (!IsInsideProgramFolder(ctx.programFolder, paths.target)) {
         ShowEntryMessage(L"Der Katalogeintrag \"" + cfname +
                          L"\" ist kein Name im Programmordner und wird übersprungen.");
@@ -454,12 +531,14 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
         // Some shares refuse creation times. The new version is complete: keep it rather
         // than run the application with old and new files mixed.
         replacement.Commit();
+        Placed(cfname, target);
         stop = stop || stopsTheRun;
         throw EInOutError(e.Message() + L". Die neue Fassung bleibt; sie wird beim nächsten "
                                         L"Start noch einmal geladen.",
                           e.Code);
     }
     replacement.Commit();
+    Placed(cfname, target);
     if (stopsTheRun)
         stop = true;
 }

@@ -1,5 +1,7 @@
 #include "tests/support/Doubles.h"
 
+#include "update/Manifest.h"
+
 #include "app/StartWindow.h"
 #include "update/UpdateRun.h"
 #include "util/PathText.h"
@@ -65,7 +67,8 @@ FakeFile* FakeFileSystem::Find(const std::wstring& path) {
 std::vector<std::wstring> FakeFileSystem::FilesUnder(const std::wstring& prefix) const {
     std::vector<std::wstring> out;
     for (const auto& [key, name] : names)
-        if (files.count(key) && key.rfind(UpperKey(prefix), 0) == 0)
+        if (files.count(key) && key.rfind(UpperKey(prefix), 0) == 0 &&
+            !key.ends_with(L"\\" + UpperKey(StateFileName)))
             out.push_back(name);
     return out;
 }

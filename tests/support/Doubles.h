@@ -42,6 +42,8 @@ public:
     void AddFile(const std::wstring& path, const Bytes& content, TDateTime created = 0);
     void AddFolder(const std::wstring& path);
     FakeFile* Find(const std::wstring& path);
+    // The files below the prefix, but for the start program's own state file (what the tests
+    // look at is what the catalogue put there, and what a crash left).
     std::vector<std::wstring> FilesUnder(const std::wstring& prefix) const;
 
     bool FileExists(const std::wstring& path) override;

@@ -98,14 +98,14 @@ TEST(Manifest, ChecksBeforeAnythingIsFetched) {
     EVP_PKEY_free(p384);
     const std::string key = publisher.PublicKeyDer();
 
-    const AcceptedState at150{150, std::string(64, '0')};
-    const AcceptedState at200{200, currentHash};
-    const AcceptedState at200Other{200, std::string(64, '0')};
+    const FolderState at150{150, std::string(64, '0'), {}};
+    const FolderState at200{200, currentHash, {}};
+    const FolderState at200Other{200, std::string(64, '0'), {}};
     const struct {
         const char* name;
         std::vector<std::string> keys;
         std::optional<SignedManifest> stored;
-        std::optional<AcceptedState> accepted;
+        std::optional<FolderState> accepted;
         ManifestVerdict verdict;
     } cases[] = {
         {"first manifest",
@@ -210,12 +210,18 @@ TEST(Manifest, KeysAndStateAsWritten) {
         SigningKey::FromPem("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"),
         Exception);
 
-    const AcceptedState state{1765593600123, std::string(64, 'a')};
+    const FolderState state{1765593600123, std::string(64, 'a'), {L"ZEM.exe", L"lib\\Größe.dll"}};
     const auto back = ParseState(StateBytes(state));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->sequence, state.sequence);
+    EXPECT_EQ(back->placed, state.placed);
+    const auto unsignedFolder = ParseState(StateBytes({0, "", {L"ZEM.exe"}}));
+    ASSERT_TRUE(unsignedFolder);
+    EXPECT_EQ(unsignedFolder->sequence, 0u);
+    EXPECT_TRUE(ParseState("")); // an empty folder
     EXPECT_FALSE(ParseState("sequence\t12\n"));
     EXPECT_FALSE(ParseState(StateBytes(state) + "x"));
+    EXPECT_FALSE(ParseState("placed\t\n"));
 }
 
 TEST(Manifest, FetchedContentMustMatchItsRow) {

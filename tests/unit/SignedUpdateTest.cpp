@@ -109,7 +109,7 @@ TEST(SignedUpdate, RefusedCatalogueChangesNothingAndStartsNothing) {
         {"older manifest put back",
          [](SignedWorld& w) {
              w.files.AddFile(w.Folder(StateFileName),
-                             ToBytes(StateBytes({2000, std::string(64, '0')})));
+                             ToBytes(StateBytes({2000, std::string(64, '0'), {}})));
              w.SignAsPublished(1000);
          },
          L"älter"},

@@ -3,6 +3,7 @@
 #include "tests/support/World.h"
 #include "ui/MessageCatalogue.h"
 #include "update/FileReplacement.h"
+#include "update/Manifest.h"
 #include "update/TargetPath.h"
 #include "util/PathText.h"
 
@@ -537,7 +538,9 @@ TEST(Replacement, OrderOfSteps) {
                        backup = target + L".old", key = UpperCaseAscii(temp);
     std::vector<std::wstring> steps;
     for (const auto& op : w.files.log)
-        if (op.rfind(L"write", 0) != 0)
+        if (op.rfind(L"write", 0) != 0 &&
+            op.find(UpperCaseAscii(StateFileName)) == std::wstring::npos &&
+            op.find(StateFileName) == std::wstring::npos)
             steps.push_back(op);
     EXPECT_EQ(steps,
               (std::vector<std::wstring>{L"create " + temp, L"flush " + key, L"close " + key,
@@ -686,9 +689,11 @@ TEST(Replacement, HeldFileIsTriedAgain) {
                 EXPECT_GE(w.windows.sleptMs, 10000u);
             } else {
                 // Silent only where the outcome is not examined: the repair's deletion of the
-                // leftover, and the deletion of the backup once the new version is in place.
-                EXPECT_TRUE((op.starts_with(L"delete ") || op.starts_with(L"attrib ")) &&
-                            (op.ends_with(L".zemnew") || op.ends_with(L".old")));
+                // leftover, the deletion of the backup once the new version is in place, and
+                // the program's own state file (written again by the next run).
+                EXPECT_TRUE(((op.starts_with(L"delete ") || op.starts_with(L"attrib ")) &&
+                             (op.ends_with(L".zemnew") || op.ends_with(L".old"))) ||
+                            op.find(StateFileName) != std::wstring::npos);
                 EXPECT_EQ(w.FileAt(L"app.dll"), published);
             }
             ASSERT_TRUE(w.At(L"app.dll") != nullptr);
