@@ -15,7 +15,7 @@ rm -rf "$work"
 mkdir -p "$work"
 bash "$root/tests/db/testdb.sh" start "$work/db" >/dev/null
 trap 'bash "$root/tests/db/testdb.sh" stop "$work/db"' EXIT
-export ODBCINI="$work/db/odbc.ini"
+export ODBCINI="$work/db/odbc.ini" ZEM_PASSWORD=JPX # the test database's publisher
 port=$(cat "$work/db/port")
 sql() { PGPASSWORD=JPX psql -X -q -h 127.0.0.1 -p "$port" -U JPX -d zemdb "$@"; }
 what=("$@")
@@ -78,7 +78,7 @@ transfer)
          xargs -0 cat 2>/dev/null | head -c $((64 * 1024 * 1024)) >"$work/real/program.bin")
     head -c $((64 * 1024 * 1024)) /dev/urandom >"$work/random/random.bin"
     mv "$work/random/random.bin" "$work/real/random.bin"
-    "$rel/zem_catalogue" publish --no-main-exe --allow-removals "$work/real" >/dev/null
+    "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals "$work/real" >/dev/null
     sql -c "create table benchbytea (id integer, data bytea)" \
         -c "insert into benchbytea select cfid, lo_get(cffile) from zemfiles"
     echo "== transfer (large object, then bytea)"
@@ -95,7 +95,7 @@ smallfiles)
     echo "== 1,000 small files, whole update run (native, real files)"
     mkdir -p "$work/small"
     for i in $(seq 1 1000); do head -c 4096 /dev/urandom >"$work/small/file$i.dll"; done
-    "$rel/zem_catalogue" publish --no-main-exe --allow-removals "$work/small" >/dev/null
+    "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals "$work/small" >/dev/null
     three_runs "$rel/desks_bench" 1 "$work/small-desk" "$work/small"
     ;;
 catalogue)
@@ -106,7 +106,7 @@ desks)
     echo "== many desks at once: concurrent update runs against one server"
     mkdir -p "$work/desk-publish/lib"
     for i in $(seq 1 20); do head -c $((1024 * 1024)) /dev/urandom >"$work/desk-publish/lib/part$i.dll"; done
-    "$rel/zem_catalogue" publish --no-main-exe --allow-removals "$work/desk-publish" >/dev/null
+    "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals "$work/desk-publish" >/dev/null
     desks_once() {
         local before after
         before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$(head -1 "$(cat "$work/db/cluster")/data/postmaster.pid")/stat)
@@ -127,7 +127,7 @@ wine)
     for folders in 100 1000; do
         pubdir="$work/scale-$folders"
         fill_modules "$pubdir" "$folders"
-        "$rel/zem_catalogue" publish --no-main-exe --allow-removals "$pubdir" >/dev/null
+        "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals "$pubdir" >/dev/null
         wine_once() {
             local app="$work/wine-app-$folders" start end n
             rm -rf "$app"
@@ -163,11 +163,11 @@ morning)
     for folders in 100 1000; do
         pubdir="$work/morning-$folders"
         fill_modules "$pubdir" "$folders"
-        "$rel/zem_catalogue" publish --no-main-exe --allow-removals --unsigned "$pubdir" >/dev/null
+        "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals --unsigned "$pubdir" >/dev/null
         "$rel/morning_bench" "$work/morning-desk"
         # The same catalogue signed: the manifest is read and checked before the query.
-        [ -f "$work/bench.pem" ] || "$rel/zem_catalogue" keygen "$work/bench.pem" >/dev/null
-        "$rel/zem_catalogue" sign "$work/bench.pem" >/dev/null
+        [ -f "$work/bench.pem" ] || "$rel/zem_catalogue" --user JPX keygen "$work/bench.pem" >/dev/null
+        "$rel/zem_catalogue" --user JPX sign "$work/bench.pem" >/dev/null
         "$rel/morning_bench" "$work/morning-desk" \
             "$(openssl pkey -in "$work/bench.pem" -pubout -outform DER | base64 -w0)"
     done

@@ -16,7 +16,8 @@ if ! [ -f "$demo/db/port" ] || ! /usr/lib/postgresql/15/bin/pg_isready -q -h 127
     bash "$root/tests/db/testdb.sh" start "$demo/db"
 fi
 export ODBCINI="$demo/db/odbc.ini"
-catalogue() { "$root/build/native/zem_catalogue" "$@"; }
+# The demo database's publisher is the test account JPX.
+catalogue() { ZEM_PASSWORD=JPX "$root/build/native/zem_catalogue" --user JPX "$@"; }
 
 # The demo application: the stand-in as ZEM.exe and files of realistic sizes.
 pub="$demo/publish"

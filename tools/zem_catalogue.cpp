@@ -14,11 +14,16 @@
 #else
 #include "platform/posix/PosixCrypto.h"
 #include "tools/SigningKey.h"
+
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cwctype>
+#include <iostream>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,7 +35,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const Usage =
-    R"(zem_catalogue [--database NAME] [--user USER] [--password PASSWORD] COMMAND
+    R"(zem_catalogue [--database NAME] [--user USER] [--password-file FILE] COMMAND
+  the password: --password-file (first line), else ZEM_PASSWORD, else asked for on the
+  terminal; commands that write (init, upgrade, publish, sign, tenant, put) need --user
   init SQLFILE [--reader ROLE]  create the catalogue objects (PostgreSQL); ROLE, the desks'
                                 account, may then only read them
   upgrade SQLFILE               run a DDL file on an existing catalogue (signing tables)
@@ -58,7 +65,8 @@ const char* const Usage =
 )";
 
 struct Options {
-    std::wstring database = L"ZEM", user = L"JPX", password = L"JPX";
+    std::wstring database = L"ZEM";
+    std::optional<std::wstring> user, password, passwordFile;
     std::optional<TDateTime> date;
     std::optional<std::wstring> reader, sign, publicKey, manifest, signature;
     int windowBits = 15;
@@ -92,6 +100,41 @@ std::wstring NameText(const fs::path& p) {
 #endif
 }
 
+// Asks on the terminal without echo; nullopt when standard input is no terminal.
+std::optional<std::wstring> AskPassword() {
+#ifdef _WIN32
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &mode))
+        return std::nullopt;
+    std::fputs("Passwort: ", stderr);
+    SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    wchar_t buffer[512];
+    DWORD read = 0;
+    const bool ok = ReadConsoleW(in, buffer, 511, &read, nullptr) != 0;
+    SetConsoleMode(in, mode);
+    std::fputs("\n", stderr);
+    std::wstring text = ok ? std::wstring(buffer, read) : std::wstring();
+#else
+    if (!::isatty(STDIN_FILENO))
+        return std::nullopt;
+    termios saved{};
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    std::fputs("Passwort: ", stderr);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    std::string line;
+    std::getline(std::cin, line);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputs("\n", stderr);
+    std::wstring text = FromUtf8(line);
+#endif
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r'))
+        text.pop_back();
+    return text;
+}
+
 Options Parse(const std::vector<std::wstring>& argv) {
     Options o;
     for (std::size_t i = 0; i < argv.size(); ++i) {
@@ -107,6 +150,8 @@ Options Parse(const std::vector<std::wstring>& argv) {
             o.user = value();
         else if (a == L"--password")
             o.password = value();
+        else if (a == L"--password-file")
+            o.passwordFile = value();
         else if (a == L"--reader")
             o.reader = value();
         else if (a == L"--sign")
@@ -218,6 +263,28 @@ std::uint64_t SignWith(TOracleSession& session, const catalogue::SigningKey& key
 }
 #endif
 
+// The publisher's password: --password (shown in process lists; kept for scripts that have
+// nothing else), --password-file (its first line), ZEM_PASSWORD, or asked for without echo.
+std::wstring Password(const Options& o) {
+    if (o.password)
+        return *o.password;
+    if (o.passwordFile) {
+        std::string line;
+        std::ifstream in(ToPath(*o.passwordFile), std::ios::binary);
+        if (!in || !std::getline(in, line))
+            throw UsageError(L"Passwortdatei nicht lesbar: " + *o.passwordFile);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return FromUtf8(line);
+    }
+    if (const char* env = std::getenv("ZEM_PASSWORD"))
+        return FromUtf8(env);
+    const std::optional<std::wstring> typed = AskPassword();
+    if (!typed)
+        throw UsageError(L"Kein Passwort: --password-file DATEI oder ZEM_PASSWORD angeben");
+    return *typed;
+}
+
 int Run(const Options& o) {
     if (o.help) {
         std::fputs(Usage, stdout);
@@ -271,7 +338,15 @@ int Run(const Options& o) {
 #endif
     const std::vector<std::string> publicKeys =
         o.publicKey ? catalogue::PublicKeysFrom(*o.publicKey) : std::vector<std::string>();
-    auto session = support::Connect(o.database, o.user, o.password);
+    const bool writes = cmd == L"init" || cmd == L"upgrade" || cmd == L"publish" ||
+                        cmd == L"sign" || cmd == L"tenant" || cmd == L"put";
+    if (writes && !o.user)
+        throw UsageError(L"--user fehlt: wer schreibt, meldet sich mit dem Konto des Herausgebers "
+                         L"an (kein eingebautes Konto)");
+    const std::wstring user = o.user.value_or(L"JPX");
+    const std::wstring password = o.user ? Password(o) : L"JPX";
+    auto session = support::Connect(o.database, user, password);
+    std::printf("logged on as %s to %s\n", ToUtf8(user).c_str(), ToUtf8(o.database).c_str());
     if (cmd == L"upgrade") {
         catalogue::Init(*session, ToPath(o.args[1]));
         std::printf("catalogue objects upgraded\n");

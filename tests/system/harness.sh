@@ -87,7 +87,8 @@ new_case() {
     catalogue tenant "System GmbH"
 }
 
-catalogue() { "$ZEM_CATALOGUE" "$@"; }
+# The test database's publisher is the test account JPX.
+catalogue() { ZEM_PASSWORD=JPX "$ZEM_CATALOGUE" --user JPX "$@"; }
 
 # Runs ZEM_Start.exe with the arguments, the dialog helper beside it. ESC_WHEN (a Unix
 # path) makes the helper press Esc once that file exists, CLOSE_WHEN makes it send WM_CLOSE.
