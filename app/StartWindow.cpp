@@ -141,6 +141,15 @@ void TfrmMainUpdate::DoStart() {
                              s.LogonPassword + L" /DB_DATABASE:" + s.LogonDatabase;
     }
     (DoStartLaunch(input, platform, view, SendDebugStr(), EXE) ? launched : launchFailed) = true;
+    if (launchFailed && log) {
+        // The trace's lines stay as they are; the log names where the program looked.
+        std::wstring folder = input.programFolder;
+        StripSlashes(folder);
+        log->Trace(input.touchCompanion
+                       ? L"The application cannot be started: no " + folder + L"\\Lumet_Touch.exe"
+                       : L"The application cannot be started: looked for " + folder +
+                             L"\\ZEM.exe and " + folder + L"\\Velkor.exe");
+    }
 }
 
 TraceLine TfrmMainUpdate::SendDebugStr() {
