@@ -143,6 +143,14 @@ case_signed_catalogue() {
     # The manifest itself.
     "${db[@]}" -c "update zemmanifest set manifest = overlay(manifest placing 'X'::bytea from 40 for 1) where seq = (select max(seq) from zemmanifest)"
     refused "Signatur" # its bytes changed
+    catalogue sign "$CASE_DIR/publisher.pem" >/dev/null
+    local sig
+    sig=$("${db[@]}" -At -c "select signature from zemmanifest where seq = (select max(seq) from zemmanifest)")
+    for bad in "$(printf '%s' "$sig" | base64 -d | head -c -1 | base64 -w0)" \
+        "$(printf '%s' "$sig" | base64 -d | cat - <(printf '\0') | base64 -w0)" "MAYCAQECAQE="; do
+        "${db[@]}" -c "update zemmanifest set signature = '$bad' where seq = (select max(seq) from zemmanifest)"
+        refused "Signatur" # a signature cut short, one with a byte after it, r = s = 1
+    done
     catalogue sign "$CASE_DIR/other.pem" >/dev/null
     refused "Signatur" # signed with a key the desk does not hold
     printf '[CATALOGUE]\r\n%s,%s\r\n' "$(cat "$CASE_DIR/key.line")" \
