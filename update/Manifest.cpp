@@ -315,18 +315,71 @@ std::optional<std::vector<std::string>> ParsePublicKeys(const std::wstring& text
     return keys;
 }
 
+namespace {
+constexpr std::size_t HashBlock = 1 << 20;
+constexpr std::size_t HashBlocksWaiting = 4;
+} // namespace
+
 VerifyingStream::VerifyingStream(IOutputStream& out, ICrypto& crypto, const ManifestRow& row)
-    : out(out), hash(crypto.NewSha256()), row(row) {}
+    : out(out), hash(crypto.NewSha256()), row(row) {
+    hasher = std::thread([this] {
+        for (;;) {
+            std::vector<std::uint8_t> block;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [this] { return !blocks.empty() || ended; });
+                if (blocks.empty())
+                    return;
+                block = std::move(blocks.front());
+                blocks.pop_front();
+            }
+            changed.notify_all();
+            hash->Update(block.data(), block.size());
+        }
+    });
+}
+
+VerifyingStream::~VerifyingStream() {
+    Finish();
+}
+
+void VerifyingStream::Hand(std::vector<std::uint8_t> block) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return blocks.size() < HashBlocksWaiting; });
+    blocks.push_back(std::move(block));
+    lock.unlock();
+    changed.notify_all();
+}
+
+void VerifyingStream::Finish() {
+    if (!hasher.joinable())
+        return;
+    if (!pending.empty())
+        Hand(std::move(pending));
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    changed.notify_all();
+    hasher.join();
+}
 
 void VerifyingStream::Write(const void* data, std::size_t n) {
     count += n;
     if (count > row.size)
         throw EContentRefused(L"mehr als die signierten " + std::to_wstring(row.size) + L" Bytes");
-    hash->Update(data, n);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    pending.insert(pending.end(), bytes, bytes + n);
+    if (pending.size() >= HashBlock) {
+        Hand(std::move(pending));
+        pending = {};
+        pending.reserve(HashBlock + 65536);
+    }
     out.Write(data, n);
 }
 
 void VerifyingStream::Check() {
+    Finish();
     if (count != row.size)
         throw EContentRefused(std::to_wstring(count) + L" statt der signierten " +
                               std::to_wstring(row.size) + L" Bytes");

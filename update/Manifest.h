@@ -18,6 +18,10 @@
 #include "util/Stream.h"
 
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -112,19 +116,33 @@ public:
 
 // Passes writes on while hashing them; throws EContentRefused as soon as more than the signed
 // size arrives, and from Check() when size or hash differ. So a content that unpacks to more
-// than its signed size never fills the disk.
+// than its signed size never fills the disk. The hashing runs on a thread of its own, on
+// copies of the data in blocks of 1 MiB, at most 4 waiting: a large file costs its write and
+// not its hash as well. The thread touches nothing but its blocks and the hash.
 class VerifyingStream : public IOutputStream {
 public:
     VerifyingStream(IOutputStream& out, ICrypto& crypto, const ManifestRow& row);
+    ~VerifyingStream() override;
+    VerifyingStream(const VerifyingStream&) = delete;
+    VerifyingStream& operator=(const VerifyingStream&) = delete;
     void Write(const void* data, std::size_t n) override;
     void ExpectSize(std::size_t n) override { out.ExpectSize(n); }
     void Check();
 
 private:
+    void Hand(std::vector<std::uint8_t> block); // to the hashing thread; waits while 4 wait
+    void Finish();                              // hands the rest over, waits for the thread
+
     IOutputStream& out;
     std::unique_ptr<ISha256> hash;
     const ManifestRow& row;
     std::uint64_t count = 0;
+    std::vector<std::uint8_t> pending;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<std::uint8_t>> blocks;
+    bool ended = false;
+    std::thread hasher;
 };
 
 // The SHA-256 of the bytes, as hex.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <new>
 #include <stdexcept>
 
@@ -46,9 +47,11 @@ private:
     bool CatalogueAccepted();
     std::optional<SignedManifest> ReadManifest();
     void RemoveOrphans();
-    void Placed(const std::wstring& cfname, const std::wstring& target) {
-        placed[UpperCaseLocale(target)] = cfname;
-        placedChanged = true;
+    void Placed(const std::wstring& cfname) {
+        if (placedNames.insert(cfname).second) {
+            placed.push_back(cfname);
+            placedChanged = true;
+        }
     }
     void Refuse(const std::wstring& text);
     void ReportUnsignedRows();
@@ -74,13 +77,14 @@ private:
     ManifestIndex signedRows;
     std::vector<std::wstring> unsignedRows;
     std::set<std::wstring> seenRows;
-    // What the folder keeps between runs; the files this program placed, by their upper-cased
-    // target, and the targets of the file rows the catalogue lists now.
+    // What the folder keeps between runs; the catalogue names of the files this program
+    // placed, and of the file rows the catalogue lists now (compared as stored first: the
+    // morning run compares 10,000 names).
     std::wstring statePath;
     FolderState state;
-    std::map<std::wstring, std::wstring> placed;
+    std::vector<std::wstring> placed;
+    std::unordered_set<std::wstring> placedNames, listed;
     bool placedChanged = false;
-    std::set<std::wstring> listed;
 };
 
 void UpdateRun::Run() {
@@ -217,15 +221,14 @@ void UpdateRun::LoadState() {
     }
     state = std::move(*parsed);
     for (const std::wstring& name : state.placed)
-        placed.emplace(UpperCaseLocale(ComposeTarget(ctx.programFolder, name).target), name);
+        if (placedNames.insert(name).second)
+            placed.push_back(name);
 }
 
 // Written like any program file. A folder this user may not write (a shared copy) keeps what
 // its updater wrote.
 void UpdateRun::SaveState() {
-    state.placed.clear();
-    for (const auto& [key, name] : placed)
-        state.placed.push_back(name);
+    state.placed = placed;
     const std::string bytes = StateBytes(state);
     try {
         EnsureFolder(ComposeTarget(ctx.programFolder, StateFileName).folder);
@@ -338,28 +341,38 @@ void UpdateRun::RemoveOrphans() {
             log(L"The catalogue lists no file: nothing placed earlier is removed");
         return;
     }
-    for (auto it = placed.begin(); it != placed.end();) {
-        if (listed.count(it->first)) {
-            ++it;
+    // Names listed as stored need no look at the file system; a name listed in another
+    // spelling is the same file on Windows.
+    std::set<std::wstring> listedTargets;
+    const auto key = [this](const std::wstring& name) {
+        return UpperCaseLocale(ComposeTarget(ctx.programFolder, name).target);
+    };
+    std::vector<std::wstring> kept;
+    for (const std::wstring& name : placed) {
+        if (listed.count(name)) {
+            kept.push_back(name);
             continue;
         }
-        const std::wstring target = ComposeTarget(ctx.programFolder, it->second).target;
-        if (!IsInsideProgramFolder(ctx.programFolder, target) ||
+        if (listedTargets.empty())
+            for (const std::wstring& l : listed)
+                listedTargets.insert(key(l));
+        const std::wstring target = ComposeTarget(ctx.programFolder, name).target;
+        if (listedTargets.count(key(name)) || !IsInsideProgramFolder(ctx.programFolder, target) ||
             !FirstLinkBelow(files, ctx.programFolder, target, plainFolders).empty()) {
-            ++it;
+            kept.push_back(name);
             continue;
         }
         const std::wstring path = LongPathForm(target);
         if (files.FileExists(path) && !files.RemoveFile(path)) {
             log(L"No longer in the catalogue, not removed (tried again next time): " + target +
                 L": " + files.ErrorText(files.LastError()));
-            ++it;
+            kept.push_back(name);
             continue;
         }
         log(L"Removed, no longer in the catalogue: " + target);
-        it = placed.erase(it);
         placedChanged = true;
     }
+    placed = std::move(kept);
 }
 
 void UpdateRun::Refuse(const std::wstring& text) {
@@ -413,7 +426,7 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
     const TargetPaths paths = ComposeTarget(ctx.programFolder, cfname);
     ctx.SendDebugStr(L"  FName=" + AddBackslash(ctx.programFolder) + cfname);
     if (!(attr & FolderAttribute))
-        listed.insert(UpperCaseLocale(paths.target));
+        listed.insert(cfname);
     if (!IsInsideProgramFolder(ctx.programFolder, paths.target)) {
         ShowEntryMessage(L"Der Katalogeintrag \"" + cfname +
                          L"\" ist kein Name im Programmordner und wird übersprungen.");
@@ -531,14 +544,14 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
         // Some shares refuse creation times. The new version is complete: keep it rather
         // than run the application with old and new files mixed.
         replacement.Commit();
-        Placed(cfname, target);
+        Placed(cfname);
         stop = stop || stopsTheRun;
         throw EInOutError(e.Message() + L". Die neue Fassung bleibt; sie wird beim nächsten "
                                         L"Start noch einmal geladen.",
                           e.Code);
     }
     replacement.Commit();
-    Placed(cfname, target);
+    Placed(cfname);
     if (stopsTheRun)
         stop = true;
 }

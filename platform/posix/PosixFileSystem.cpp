@@ -269,14 +269,16 @@ std::unique_ptr<IProcessLock> PosixProcessLocks::Open(const std::wstring& name) 
 
 std::optional<std::string> PosixFileSystem::ReadSmallFile(const std::wstring& path,
                                                           std::size_t maxBytes) {
-    std::ifstream in(ToPosixPath(path), std::ios::binary);
+    std::ifstream in(ToPosixPath(path), std::ios::binary | std::ios::ate);
     if (!in)
         return std::nullopt;
-    std::string bytes(maxBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad() || static_cast<std::size_t>(in.gcount()) > maxBytes)
+    const std::streamoff size = in.tellg();
+    if (size < 0 || static_cast<std::size_t>(size) > maxBytes)
         return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    if (!in.read(bytes.data(), size))
+        return std::nullopt;
     return bytes;
 }
 
