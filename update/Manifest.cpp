@@ -20,18 +20,31 @@ std::string DateText(TDateTime date) {
     return text;
 }
 
-std::optional<TDateTime> ParseDateText(const std::string& text) {
-    int y, mo, d, h, mi, s, ms;
-    char end;
-    if (text.size() != 23 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d%c", &y, &mo, &d,
-                                         &h, &mi, &s, &ms, &end) != 7)
+// Exactly "YYYY-MM-DD HH:MM:SS.mmm" of a date that exists: the one spelling DateText gives.
+std::optional<TDateTime> ParseDateText(std::string_view text) {
+    if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != ' ' ||
+        text[13] != ':' || text[16] != ':' || text[19] != '.')
         return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 1)
+    const auto field = [&](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            v = v * 10 + (text[i] - '0');
+        }
+        return v;
+    };
+    const int y = field(0, 4), mo = field(5, 2), d = field(8, 2), h = field(11, 2),
+              mi = field(14, 2), sec = field(17, 2), ms = field(20, 3);
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > days[mo - 1] + (mo == 2 && leap) || h < 0 ||
+        h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59 || ms < 0)
         return std::nullopt;
-    return EncodeDateTime(y, mo, d, h, mi, s, ms);
+    return EncodeDateTime(y, mo, d, h, mi, sec, ms);
 }
 
-std::optional<std::uint64_t> ParseNumber(const std::string& text) {
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
     if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0'))
         return std::nullopt;
     std::uint64_t value = 0;
@@ -43,7 +56,7 @@ std::optional<std::uint64_t> ParseNumber(const std::string& text) {
     return value;
 }
 
-std::optional<Sha256Digest> ParseHex(const std::string& text) {
+std::optional<Sha256Digest> ParseHex(std::string_view text) {
     Sha256Digest digest{};
     if (text.size() != 64)
         return std::nullopt;
@@ -107,37 +120,60 @@ std::string ManifestBytes(const Manifest& manifest) {
 }
 
 std::optional<Manifest> ParseManifest(std::string_view bytes) {
-    std::vector<std::string> lines = Split(bytes, '\n', std::string::npos);
-    if (lines.size() < 5 || !lines.back().empty() || lines[0] != Magic)
-        return std::nullopt;
-    lines.pop_back();
-    Manifest m;
-    const auto field = [&](std::size_t i, const char* key) -> std::optional<std::string> {
-        std::vector<std::string> kv = Split(lines[i], '\t', 2);
-        if (kv.size() != 2 || kv[0] != key)
+    // Each field is read in the one spelling ManifestBytes writes, so that the parse gives
+    // the bytes back exactly without writing them again (10,000 rows every morning).
+    std::size_t at = 0;
+    const auto line = [&]() -> std::optional<std::string_view> {
+        const std::size_t end = bytes.find('\n', at);
+        if (end == std::string_view::npos)
             return std::nullopt;
-        return kv[1];
+        std::string_view l = bytes.substr(at, end - at);
+        at = end + 1;
+        return l;
     };
-    const auto sequence = field(1, "sequence");
-    const auto signedAt = field(2, "signed");
-    const auto rows = field(3, "rows");
+    const auto field = [&](const char* key) -> std::optional<std::string_view> {
+        const auto l = line();
+        const std::string_view k(key);
+        if (!l || l->size() <= k.size() || l->substr(0, k.size()) != k || (*l)[k.size()] != '\t')
+            return std::nullopt;
+        return l->substr(k.size() + 1);
+    };
+    const auto magic = line();
+    if (!magic || *magic != Magic)
+        return std::nullopt;
+    const auto sequence = field("sequence");
+    const auto signedAt = field("signed");
+    const auto rows = field("rows");
     if (!sequence || !signedAt || !rows)
         return std::nullopt;
     const auto seq = ParseNumber(*sequence);
     const auto count = ParseNumber(*rows);
-    if (!seq || !count || *count != lines.size() - 4 || signedAt->size() < 4 ||
-        signedAt->substr(signedAt->size() - 4) != " UTC")
+    if (!seq || !count || signedAt->size() < 4 ||
+        signedAt->substr(signedAt->size() - 4) != " UTC" ||
+        signedAt->find('\t') != std::string_view::npos || *count > bytes.size() / 10)
         return std::nullopt;
+    Manifest m;
     m.sequence = *seq;
-    m.signedAt = signedAt->substr(0, signedAt->size() - 4);
-    for (std::size_t i = 4; i < lines.size(); ++i) {
-        std::vector<std::string> f = Split(lines[i], '\t', 5);
-        if (f.size() != 5 || (f[0] != "file" && f[0] != "folder"))
+    m.signedAt = std::string(signedAt->substr(0, signedAt->size() - 4));
+    m.rows.reserve(static_cast<std::size_t>(*count));
+    for (std::uint64_t i = 0; i < *count; ++i) {
+        const auto l = line();
+        if (!l)
             return std::nullopt;
+        std::string_view f[5];
+        std::string_view rest = *l;
+        for (int k = 0; k < 4; ++k) {
+            const std::size_t tab = rest.find('\t');
+            if (tab == std::string_view::npos)
+                return std::nullopt;
+            f[k] = rest.substr(0, tab);
+            rest.remove_prefix(tab + 1);
+        }
+        f[4] = rest;
         ManifestRow row;
         row.folder = f[0] == "folder";
         const auto date = ParseDateText(f[1]);
-        if (!date)
+        if ((!row.folder && f[0] != "file") || !date || f[4].empty())
             return std::nullopt;
         row.date = *date;
         if (row.folder) {
@@ -151,18 +187,16 @@ std::optional<Manifest> ParseManifest(std::string_view bytes) {
             row.size = *size;
             row.sha256 = *digest;
         }
+        for (char c : f[4])
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return std::nullopt;
         row.name = FromUtf8(f[4]);
+        if (ToUtf8(row.name) != f[4]) // not UTF-8 as written
+            return std::nullopt;
         m.rows.push_back(std::move(row));
     }
-    if (IndexRows(m).size() != m.rows.size())
+    if (at != bytes.size() || IndexRows(m).size() != m.rows.size())
         return std::nullopt;
-    // One spelling only: what does not come back byte for byte is not this manifest.
-    try {
-        if (ManifestBytes(m) != bytes)
-            return std::nullopt;
-    } catch (const Exception&) {
-        return std::nullopt;
-    }
     return m;
 }
 

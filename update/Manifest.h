@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,7 +94,7 @@ ManifestCheck CheckManifest(ICrypto& crypto, const std::vector<std::string>& key
                             const std::optional<FolderState>& accepted);
 
 // The manifest's rows by name, as stored.
-using ManifestIndex = std::map<std::wstring, const ManifestRow*>;
+using ManifestIndex = std::unordered_map<std::wstring, const ManifestRow*>;
 ManifestIndex IndexRows(const Manifest& manifest);
 // The signed row of a catalogue row: same name, kind and date; null when there is none.
 const ManifestRow* SignedRow(const ManifestIndex& index, const std::wstring& name, bool folder,

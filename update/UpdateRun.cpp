@@ -76,7 +76,7 @@ private:
     std::optional<Manifest> manifest;
     ManifestIndex signedRows;
     std::vector<std::wstring> unsignedRows;
-    std::set<std::wstring> seenRows;
+    std::unordered_set<std::wstring> seenRows;
     // What the folder keeps between runs; the catalogue names of the files this program
     // placed, and of the file rows the catalogue lists now (compared as stored first: the
     // morning run compares 10,000 names).
