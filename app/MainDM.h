@@ -3,6 +3,7 @@
 // the program's trace channel.
 #include "app/AdminLog.h"
 #include "app/CommandLine.h"
+#include "app/LogonWait.h"
 #include "db/OracleSession.h"
 #include "platform/Platform.h"
 #include "ui/MessageCatalogue.h"
@@ -18,10 +19,11 @@ public:
     // command line, works out VelkorStartDir and logs on. A refused logon is shown and
     // leaves the session not connected; a client that cannot be loaded throws. A log, when
     // given, gets its file from the settings file ([LOG] FILE=) before the logon, and the
-    // settings file's password as a text it never shows.
+    // settings file's password as a text it never shows. With wait, a server that is busy
+    // for a moment is tried again (LogonWithBackoff); a wait the user ended shows nothing.
     TMainDM(const CommandLine& commandLine, Platform& platform, IMessageBoxes& boxes,
             const TsiLang& siLang1, std::unique_ptr<TOracleSession> session,
-            AdminLog* log = nullptr);
+            AdminLog* log = nullptr, const LogonWaitHooks* wait = nullptr);
 
     std::unique_ptr<TOracleSession> ORA_Session;
     bool StartedbyIniFile = false;

@@ -22,7 +22,7 @@ using odbc::ToSql;
 // Raises the diagnostic records of a handle as a database error.
 [[noreturn]] void ThrowDiagnostic(SQLSMALLINT type, SQLHANDLE handle, std::wstring_view what) {
     Diagnostic d = ReadDiagnostic(type, handle, what);
-    throw EOracleError(d.message, d.native);
+    throw EOracleError(d.message, d.native, d.state);
 }
 
 // Encloses a connection-string value in braces when it holds characters that would end it.
@@ -197,6 +197,8 @@ private:
 class OdbcSessionImpl : public TOracleSession {
 public:
     OdbcSessionImpl() : env(SQL_HANDLE_ENV), dbc(SQL_HANDLE_DBC) {}
+    // A connected handle cannot be freed: log off first, or the session outlives the object.
+    ~OdbcSessionImpl() override { SetConnected(false); }
     bool Connected() const override { return connected; }
     void SetConnected(bool value) override;
     std::unique_ptr<TOracleQuery> NewQuery() override;
@@ -284,7 +286,7 @@ void OdbcSessionImpl::Logon() {
         // client is missing rather than the logon refused.
         if (d.driverManager)
             throw EDatabaseClientError(d.message);
-        throw EOracleError(d.message, d.native);
+        throw EOracleError(d.message, d.native, d.state);
     }
     SQLWCHAR dbms[128] = {};
     SQLSMALLINT dbmsLength = 0;
