@@ -31,6 +31,13 @@ const wchar_t* LogonFailureId(int oracleErrorCode) {
     }
 }
 
+std::wstring RefusedLogonText(const EOracleError& refusal, const std::wstring& target,
+                              const std::wstring& user) {
+    return L"Logon refused: " + refusal.Message() + L" (SQLSTATE " +
+           (refusal.SqlState.empty() ? L"none" : refusal.SqlState) + L", native error " +
+           std::to_wstring(refusal.ErrorCode) + L"; " + target + L", user " + user + L")";
+}
+
 TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& boxes,
                  const TsiLang& siLang1, std::unique_ptr<TOracleSession> session, AdminLog* log,
                  const LogonWaitHooks* wait)
@@ -102,6 +109,8 @@ TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& box
             ORA_Session->SetConnected(true);
     } catch (const EOracleError& e) {
         SendDebugStr(L"OracleErrorCode : " + std::to_wstring(e.ErrorCode));
+        if (log)
+            log->Trace(RefusedLogonText(e, ORA_Session->LogonTarget(), ORA_Session->LogonUsername));
         failure = siLang1.GetTextOrDefault(LogonFailureId(e.ErrorCode));
     }
     if (aborted)

@@ -7,6 +7,7 @@
 #include "db/OracleSession.h"
 #include "platform/Platform.h"
 #include "ui/MessageCatalogue.h"
+#include "util/Errors.h"
 
 #include <memory>
 #include <string>
@@ -37,6 +38,11 @@ public:
 private:
     Platform& platform;
 };
+
+// The administrator's log line of a refused logon: the driver's text, its SQLSTATE and
+// native error, what was asked for (data source or TNS alias) and the user; no password.
+std::wstring RefusedLogonText(const EOracleError& refusal, const std::wstring& target,
+                              const std::wstring& user);
 
 // The message identifier for a refused logon's error number; "" for any other number.
 const wchar_t* LogonFailureId(int oracleErrorCode);

@@ -67,6 +67,10 @@ case_admin_log() {
     tr -d '\r' <"$found" >"$log"
     expect_text "$log" "MESSAGE:  | $IDS_11"
     expect_text "$log" "MESSAGE: $NO_DB"
+    # Why, in the log only: the driver's text and state, the data source and the user.
+    expect_text "$log" "Logon refused: "
+    expect_text "$log" "(SQLSTATE 08001, native error 101; data source ZEM, user JPX)"
+    expect_no_text "$CASE_DIR/trace.txt" "Logon refused"
     tail -1 "$log" | grep -Eq "run ended: error \(no database session\)\$" || fail "last line: $(tail -1 "$log")"
     [ "$(grep -c 'started: ' "$log")" = 2 ] || fail "the second run did not append"
 

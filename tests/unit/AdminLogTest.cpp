@@ -164,7 +164,8 @@ TEST(AdminLog, WholeRunWithASettingsFilePassword) {
     World w;
     w.files.AddFile(L"C:\\Apps\\kasse.ini",
                     ToBytes("[DB]\r\nPASSWORD=Sehr#Geheim\r\n[LOG]\r\nFILE=logs\\start.log\r\n"));
-    w.db.logonError = 1017;
+    w.db.refusals.emplace_back(L"[Oracle][ODBC][Ora]ORA-01017: invalid username/password", 1017,
+                               L"28000");
     AdminLog log(w.files, w.clock, 99, LogPath);
     log.Begin(L"1.0.0.0", L"ZEM_Start.exe /INIFILE:kasse.ini");
     w.log = &log;
@@ -182,12 +183,19 @@ TEST(AdminLog, WholeRunWithASettingsFilePassword) {
     EXPECT_EQ(texts.front(), "ZEM_Start 1.0.0.0 started: ZEM_Start.exe /INIFILE:kasse.ini");
     EXPECT_EQ(texts[1], "Loading ini file @ C:\\Apps\\kasse.ini");
     EXPECT_NE(std::find(texts.begin(), texts.end(), "OracleErrorCode : 1017"), texts.end());
+    // Why, for the administrator only: the driver's text and state, database and user.
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Logon refused: [Oracle][ODBC][Ora]ORA-01017: invalid username/password "
+                        "(SQLSTATE 28000, native error 1017; database ZEM, user JPX)"),
+              texts.end());
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                             [](const std::string& t) { return t.rfind("MESSAGE: ", 0) == 0; }),
               static_cast<long>(w.boxes.boxes.size()));
     EXPECT_EQ(texts.back(), "run ended: error (no database session)");
     // The trace itself stays as it was.
     EXPECT_EQ(w.debug.lines.front(), L"Loading ini file @ C:\\Apps\\kasse.ini");
+    for (const auto& line : w.debug.lines)
+        EXPECT_EQ(line.find(L"Logon refused"), std::wstring::npos);
 }
 
 TEST(AdminLog, RunEndTexts) {
