@@ -50,6 +50,34 @@ case_quiet_refused_logon() {
     tail -1 "$log" | grep -q "run ended: error (no database session), exit code 1\$" || fail "last line: $(tail -1 "$log")"
 }
 
+# A server that takes no more sessions of the desks' account for a few seconds: the desk
+# waits with its window shown, then updates and starts the application.
+case_busy_server() {
+    new_case
+    publish_app
+    printf '[DB]\r\nUSERNAME=ZEMBUSY\r\nPASSWORD=Busy#2026\r\n' >"$APP_DIR/ZEM_Start.INI"
+    local port
+    port=$(cat "$ZEM_TESTDB_DIR/port")
+    # ZEMBUSY may hold one session: another program holds it for four seconds.
+    PGPASSWORD='Busy#2026' psql -X -q -h 127.0.0.1 -p "$port" -U ZEMBUSY -d zemdb \
+        -c 'select pg_sleep(4)' >/dev/null &
+    local holder=$!
+    for _ in $(seq 100); do
+        [ "$(PGPASSWORD=JPX psql -X -At -h 127.0.0.1 -p "$port" -U JPX -d zemdb \
+            -c "select count(*) from pg_stat_activity where usename = 'ZEMBUSY'")" = 1 ] && break
+        sleep 0.05
+    done
+    run_zem
+    wait "$holder" || true
+    [ "$ZEM_RC" = 0 ] || fail "exit code $ZEM_RC, not 0"
+    [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "a message box was shown"
+    grep -q '^  Server busy (SQLSTATE 53300), logon try 2 in ' "$CASE_DIR/trace.txt" || fail "no wait traced"
+    expect_order "$CASE_DIR/trace.txt" "tfrmMainUpdate.FormCreate" "tfrmMainUpdate.DoUpdate"
+    for _ in $(seq 50); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.1; done
+    [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started"
+    cmp "$CASE_DIR/publish/ZEM.exe" "$APP_DIR/ZEM_ZEMBUSY_EXE/ZEM.exe" || fail "ZEM.exe differs"
+}
+
 # The administrator's log: a started run, then a refused logon with a settings-file
 # password, then a log file of the settings file's own.
 case_admin_log() {
