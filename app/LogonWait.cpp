@@ -48,8 +48,15 @@ bool LogonWithBackoff(TOracleSession& session, const LogonBackoff& backoff,
 }
 
 JitterSource::JitterSource(std::uint64_t extraSeed) {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), static_cast<unsigned>(extraSeed),
+    unsigned system[2] = {0, 0};
+    try {
+        std::random_device device;
+        system[0] = device();
+        system[1] = device();
+    } catch (const std::exception&) {
+        // No random source: the extra seed (time and address) still differs between desks.
+    }
+    std::seed_seq seed{system[0], system[1], static_cast<unsigned>(extraSeed),
                        static_cast<unsigned>(extraSeed >> 32)};
     engine.seed(seed);
 }
