@@ -85,11 +85,7 @@ std::wstring RedactSecrets(const std::wstring& text, const std::vector<std::wstr
     return RedactKeys(out);
 }
 
-std::string FormatLogLine(TDateTime localTime, unsigned processId, const std::wstring& text) {
-    const DateTimeParts t = DecodeDateTime(localTime);
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%u] ", t.year, t.month,
-                  t.day, t.hour, t.minute, t.second, t.millisecond, processId);
+std::wstring OneLine(const std::wstring& text) {
     std::wstring flat;
     for (std::size_t i = 0; i < text.size(); ++i) {
         wchar_t c = text[i];
@@ -103,7 +99,15 @@ std::string FormatLogLine(TDateTime localTime, unsigned processId, const std::ws
             flat += c;
         }
     }
-    return stamp + ToUtf8(flat) + "\r\n";
+    return flat;
+}
+
+std::string FormatLogLine(TDateTime localTime, unsigned processId, const std::wstring& text) {
+    const DateTimeParts t = DecodeDateTime(localTime);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%u] ", t.year, t.month,
+                  t.day, t.hour, t.minute, t.second, t.millisecond, processId);
+    return stamp + ToUtf8(OneLine(text)) + "\r\n";
 }
 
 std::wstring RotatedLogName(const std::wstring& path) {
@@ -114,25 +118,59 @@ std::wstring RotatedLogName(const std::wstring& path) {
     return path.substr(0, dot) + L".1" + path.substr(dot);
 }
 
-std::wstring RunEndText(const RunFacts& f) {
+namespace {
+
+std::wstring HowTheRunEnded(const RunFacts& f) {
     const std::wstring messages =
         f.messages == 1 ? L"1 message" : std::to_wstring(f.messages) + L" messages";
     if (f.uninstall)
-        return L"run ended: uninstall";
+        return L"uninstall";
     if (f.launched)
-        return f.messages ? L"run ended: application started (after " + messages + L")"
-                          : L"run ended: application started";
+        return f.messages ? L"application started (after " + messages + L")"
+                          : L"application started";
     if (f.launchFailed)
-        return L"run ended: error (the application could not be started)";
+        return L"error (the application could not be started)";
     if (f.aborted)
-        return L"run ended: aborted by the user";
+        return L"aborted by the user";
     if (!f.connected)
-        return L"run ended: error (no database session)";
+        return L"error (no database session)";
+    if (f.catalogueRefused)
+        return L"catalogue refused (signature), application not started";
     if (f.messages)
-        return L"run ended: error (" + messages + L")";
+        return L"error (" + messages + L")";
     if (f.updateOnly)
-        return L"run ended: update only";
-    return L"run ended: stopped by a catalogue entry, application not started";
+        return L"update only";
+    return L"stopped by a catalogue entry, application not started";
+}
+
+} // namespace
+
+ExitCode RunExitCode(const RunFacts& f) {
+    if (f.uninstall)
+        return ExitCode::Done;
+    if (f.launchFailed)
+        return ExitCode::NotStartable;
+    if (f.aborted && !f.launched)
+        return ExitCode::Aborted;
+    if (!f.connected)
+        return ExitCode::NoDatabaseSession;
+    if (f.catalogueRefused)
+        return ExitCode::CatalogueRefused;
+    // A file left behind is a failure also when the application was started after its
+    // message: a script must not take the folder for up to date.
+    if (f.messages)
+        return ExitCode::FilesNotUpdated;
+    if (f.launched || f.updateOnly)
+        return ExitCode::Done;
+    return ExitCode::StoppedByEntry;
+}
+
+std::wstring RunEndText(const RunFacts& f) {
+    return RunEndText(HowTheRunEnded(f), RunExitCode(f));
+}
+
+std::wstring RunEndText(const std::wstring& how, ExitCode code) {
+    return L"run ended: " + how + L", exit code " + std::to_wstring(static_cast<int>(code));
 }
 
 AdminLog::AdminLog(ILogFiles& f, IClock& c, unsigned pid, std::wstring defaultLogPath)
@@ -218,6 +256,18 @@ void AdminLog::Write(TDateTime time, const std::wstring& text) {
     if (file->Append(line))
         size += static_cast<std::int64_t>(line.size());
     RotateIfFull();
+}
+
+void QuietMessageBoxes::ShowPlain(const std::wstring& text) {
+    trace.Output(L"MESSAGE: " + OneLine(text));
+}
+
+void QuietMessageBoxes::ShowTranslated(const std::wstring& text, const std::wstring&) {
+    ShowPlain(text);
+}
+
+void QuietMessageBoxes::ShowError(const std::wstring& text) {
+    ShowPlain(text);
 }
 
 void LoggedDebugOutput::Output(const std::wstring& line) {

@@ -38,9 +38,26 @@ struct RunFacts {
     bool updateOnly = false;   // the UPDATE_ONLY switch
     int messages = 0;          // message boxes shown since the update run began
     bool launchFailed = false; // the system did not start the application
+    bool catalogueRefused = false; // the signed manifest or a row against it was refused
 };
-// The last line of a run: how it ended.
+// The process's exit code: how the run ended, the same for every switch.
+enum class ExitCode {
+    Done = 0,              // application started, or folder up to date (update only, uninstall)
+    NoDatabaseSession = 1, // the logon was refused or the client is missing
+    FilesNotUpdated = 2,   // a message about a file or the catalogue (also when started after it)
+    NotStartable = 3,      // the application could not be started, or the start program not run
+    Aborted = 4,           // Esc or a close request before the launch
+    StoppedByEntry = 5,    // a catalogue entry with cfExec 2 was replaced: no launch
+    CatalogueRefused = 6,  // the catalogue's signature was refused
+};
+ExitCode RunExitCode(const RunFacts& facts);
+// The last line of a run: how it ended, and its exit code.
 std::wstring RunEndText(const RunFacts& facts);
+// The last line of a run that ended outside the window's handlers.
+std::wstring RunEndText(const std::wstring& how, ExitCode code);
+
+// One message box's text as one line: line breaks become " | ".
+std::wstring OneLine(const std::wstring& text);
 
 class AdminLog {
 public:
@@ -91,6 +108,20 @@ public:
 
 private:
     IDebugOutput& inner;
+};
+
+// Message boxes for a run that nobody watches (no interactive desktop, or /QUIET): each text
+// goes to the trace as "MESSAGE: " and one line (LoggedMessageBoxes adds the log's line),
+// and the run goes on as if it had been confirmed.
+class QuietMessageBoxes : public IMessageBoxes {
+public:
+    explicit QuietMessageBoxes(IDebugOutput& trace) : trace(trace) {}
+    void ShowPlain(const std::wstring& text) override;
+    void ShowTranslated(const std::wstring& text, const std::wstring& buttonCaption) override;
+    void ShowError(const std::wstring& text) override;
+
+private:
+    IDebugOutput& trace;
 };
 
 // The message boxes, each text also written to the log before the box is shown.

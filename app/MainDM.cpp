@@ -31,8 +31,16 @@ const wchar_t* LogonFailureId(int oracleErrorCode) {
     }
 }
 
+std::wstring RefusedLogonText(const EOracleError& refusal, const std::wstring& target,
+                              const std::wstring& user) {
+    return L"Logon refused: " + refusal.Message() + L" (SQLSTATE " +
+           (refusal.SqlState.empty() ? L"none" : refusal.SqlState) + L", native error " +
+           std::to_wstring(refusal.ErrorCode) + L"; " + target + L", user " + user + L")";
+}
+
 TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& boxes,
-                 const TsiLang& siLang1, std::unique_ptr<TOracleSession> session, AdminLog* log)
+                 const TsiLang& siLang1, std::unique_ptr<TOracleSession> session, AdminLog* log,
+                 const LogonWaitHooks* wait)
     : ORA_Session(std::move(session)), platform(p) {
     const std::wstring param1 = commandLine.ParamStr(1);
     ORA_Session->LogonUsername = L"JPX";
@@ -94,14 +102,22 @@ TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& box
         VelkorStartDir = platform.processes.ExpandEnvironment(*value);
 
     std::wstring failure;
+    bool aborted = false;
     try {
         ORA_Session->SetConnected(false);
-        ORA_Session->SetConnected(true);
+        if (wait)
+            aborted = !LogonWithBackoff(*ORA_Session, LogonBackoff{}, *wait);
+        else
+            ORA_Session->SetConnected(true);
     } catch (const EOracleError& e) {
         SendDebugStr(L"OracleErrorCode : " + std::to_wstring(e.ErrorCode));
+        if (log)
+            log->Trace(RefusedLogonText(e, ORA_Session->LogonTarget(), ORA_Session->LogonUsername));
         failure = siLang1.GetTextOrDefault(LogonFailureId(e.ErrorCode));
     }
-    if (!ORA_Session->Connected())
+    if (aborted)
+        SendDebugStr(L"  Logon ended by the user while the server was busy");
+    else if (!ORA_Session->Connected())
         siLang1.ShowMessage(boxes, failure + L"\n\r" + siLang1.GetTextOrDefault(L"IDS_11"));
 }
 

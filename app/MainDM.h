@@ -3,9 +3,11 @@
 // the program's trace channel.
 #include "app/AdminLog.h"
 #include "app/CommandLine.h"
+#include "app/LogonWait.h"
 #include "db/OracleSession.h"
 #include "platform/Platform.h"
 #include "ui/MessageCatalogue.h"
+#include "util/Errors.h"
 
 #include <memory>
 #include <string>
@@ -18,10 +20,11 @@ public:
     // command line, works out VelkorStartDir and logs on. A refused logon is shown and
     // leaves the session not connected; a client that cannot be loaded throws. A log, when
     // given, gets its file from the settings file ([LOG] FILE=) before the logon, and the
-    // settings file's password as a text it never shows.
+    // settings file's password as a text it never shows. With wait, a server that is busy
+    // for a moment is tried again (LogonWithBackoff); a wait the user ended shows nothing.
     TMainDM(const CommandLine& commandLine, Platform& platform, IMessageBoxes& boxes,
             const TsiLang& siLang1, std::unique_ptr<TOracleSession> session,
-            AdminLog* log = nullptr);
+            AdminLog* log = nullptr, const LogonWaitHooks* wait = nullptr);
 
     std::unique_ptr<TOracleSession> ORA_Session;
     bool StartedbyIniFile = false;
@@ -37,6 +40,11 @@ public:
 private:
     Platform& platform;
 };
+
+// The administrator's log line of a refused logon: the driver's text, its SQLSTATE and
+// native error, what was asked for (data source or TNS alias) and the user; no password.
+std::wstring RefusedLogonText(const EOracleError& refusal, const std::wstring& target,
+                              const std::wstring& user);
 
 // The message identifier for a refused logon's error number; "" for any other number.
 const wchar_t* LogonFailureId(int oracleErrorCode);

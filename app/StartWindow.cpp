@@ -8,6 +8,8 @@
 #include "util/Errors.h"
 #include "util/PathText.h"
 
+#include <algorithm>
+
 namespace zem {
 
 TfrmMainUpdate::TfrmMainUpdate(const CommandLine& c, Platform& p, IStartWindowView& v,
@@ -15,7 +17,12 @@ TfrmMainUpdate::TfrmMainUpdate(const CommandLine& c, Platform& p, IStartWindowVi
     : commandLine(c),
       loggedDebug(p.debug), platform{p.files,     p.registry, p.windows, p.processes,
                                      loggedDebug, p.clock,    p.locks,   p.crypto},
-      view(v), boxes(b), createSession(std::move(s)) {}
+      view(v), boxes(b), createSession(std::move(s)) {
+    auto jitter = std::make_shared<JitterSource>(
+        static_cast<std::uint64_t>(ToMilliseconds(p.clock.Now())) ^
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this)));
+    LogonJitter = [jitter](unsigned bound) { return (*jitter)(bound); };
+}
 
 void TfrmMainUpdate::AttachLog(AdminLog& adminLog) {
     log = &adminLog;
@@ -29,6 +36,7 @@ RunFacts TfrmMainUpdate::Facts() const {
     f.connected = MainDM && MainDM->ORA_Session->Connected();
     f.launched = launched;
     f.launchFailed = launchFailed;
+    f.catalogueRefused = catalogueRefused;
     f.aborted = FTerm;
     f.updateOnly = commandLine.HasSwitch(L"UPDATE_ONLY");
     f.messages = log ? log->MessageCount() - messagesBeforeUpdate : 0;
@@ -56,13 +64,34 @@ void TfrmMainUpdate::Create() {
 void TfrmMainUpdate::FormCreate() {
     view.SetCaption(LabelId::Label3, L"");
     view.SetCaption(LabelId::Label2, NoticeText(DecodeDateTime(platform.clock.Now()).year));
-    MainDM = std::make_unique<TMainDM>(commandLine, platform, boxes, siLang1, createSession(), log);
+    const std::wstring status = view.Caption(LabelId::lWait);
+    const LogonWaitHooks wait{
+        [this] { return static_cast<double>(ToMilliseconds(platform.clock.Now())); }, LogonJitter,
+        [this](unsigned ms) { return WaitForServer(ms); },
+        [this](const std::wstring& line) { platform.debug.Output(line); }};
+    MainDM = std::make_unique<TMainDM>(commandLine, platform, boxes, siLang1, createSession(), log,
+                                       &wait);
+    view.SetCaption(LabelId::lWait, status);
     if (MainDM->ORA_Session->Connected()) {
         MainDM->SendDebugStr(L"tfrmMainUpdate.FormCreate");
         view.SetCaption(LabelId::Label3, MainDM->GetConfigData());
     }
     view.SetCaption(LabelId::lFertig, L"");
     view.SetCaption(LabelId::lDurchSatz, L"");
+}
+
+bool TfrmMainUpdate::WaitForServer(unsigned milliseconds) {
+    view.Show();
+    view.SetCaption(LabelId::lWait, BusyServerText);
+    // Short slices, so that the window stays alive and Esc ends the wait at once.
+    for (unsigned waited = 0;; waited += 50) {
+        view.ProcessMessages();
+        if (FTerm || view.Terminated())
+            return false;
+        if (waited >= milliseconds)
+            return true;
+        platform.windows.Sleep(std::min(50u, milliseconds - waited));
+    }
 }
 
 void TfrmMainUpdate::FormShow() {
@@ -126,7 +155,8 @@ void TfrmMainUpdate::DoUpdate() {
                              [this](const std::wstring& line) {
                                  if (log)
                                      log->Trace(line);
-                             }};
+                             },
+                             &catalogueRefused};
     RunUpdate(context);
 }
 

@@ -26,6 +26,8 @@ public:
     bool FTerm = false;
     TsiLang siLang1;
     std::unique_ptr<TMainDM> MainDM; // empty until built, and when building it failed
+    // The random pause before another logon try on a busy server, in [0, bound].
+    std::function<unsigned(unsigned)> LogonJitter;
 
     // Creation: runs FormCreate; a failure is shown by the standard error report and the
     // creation goes on.
@@ -54,6 +56,9 @@ public:
 
 private:
     void FormCreate();
+    // A pause of the logon on a busy server: the window shown with a status line and alive;
+    // false once Esc or a close request ended it.
+    bool WaitForServer(unsigned milliseconds);
     void DoUpdate();
     void DoStart();
     void DoFinish();
@@ -70,7 +75,7 @@ private:
     LoggedMessageBoxes boxes;
     SessionFactory createSession;
     AdminLog* log = nullptr;
-    bool launched = false, launchFailed = false;
+    bool launched = false, launchFailed = false, catalogueRefused = false;
     int messagesBeforeUpdate = 0;
 };
 

@@ -109,6 +109,9 @@ void Win32StartWindow::Create() {
 }
 
 void Win32StartWindow::Show() {
+    if (shown)
+        return;
+    shown = true;
     int x = (GetSystemMetrics(SM_CXSCREEN) - ClientWidth) / 2;
     int y = (GetSystemMetrics(SM_CYSCREEN) - ClientHeight) / 2;
     SetWindowPos(hwnd, nullptr, x, y, ClientWidth, ClientHeight, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -24,8 +24,7 @@ public:
     // Creates the window (not yet visible) and its controls.
     void Create();
     void Attach(TfrmMainUpdate& logic) { window = &logic; }
-    // Centres and shows the window and gives it the keyboard.
-    void Show();
+    void Show() override;
     // The main loop: runs until a pump takes the quit request.
     void RunMessageLoop();
 
@@ -73,7 +72,7 @@ private:
     double barValue = 0;
     UINT taskbarButtonCreated = 0;
     win::ComPtr<ITaskbarList3> taskbar;
-    bool terminated = false;
+    bool terminated = false, shown = false;
 };
 
 } // namespace zem

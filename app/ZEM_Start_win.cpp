@@ -36,6 +36,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     win::Win32Clock logClock;
     AdminLog log(logFiles, logClock, GetCurrentProcessId(), win::DefaultLogPath());
     log.Begin(FromUtf8(ZEM_VERSION), GetCommandLineW());
+    // Nobody sees or confirms a box without an interactive desktop (a service, a task run
+    // as SYSTEM) or under /QUIET: messages then go to the trace and the log only.
+    bool quiet = !win::InteractiveDesktop();
     // The one boundary of the entry: what escapes the window's own handlers (the window
     // cannot be made, say) is reported and ends the program.
     std::wstring failure;
@@ -55,8 +58,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         win::Win32Crypto crypto;
         Platform platform{files, registry, windows, processes, debug, clock, locks, crypto};
 
+        if (quiet || commandLine.HasSwitch(L"QUIET")) {
+            log.Trace(quiet ? L"No interactive desktop: messages go to the log"
+                            : L"/QUIET: messages go to the log");
+            quiet = true;
+        }
+        QuietMessageBoxes quietBoxes(debug);
         Win32StartWindow view(instance);
-        TfrmMainUpdate frmMainUpdate(commandLine, platform, view, view, CreateOdbcSession);
+        IMessageBoxes& boxes = quiet ? static_cast<IMessageBoxes&>(quietBoxes) : view;
+        TfrmMainUpdate frmMainUpdate(commandLine, platform, view, boxes, CreateOdbcSession);
         frmMainUpdate.AttachLog(log);
         view.Attach(frmMainUpdate);
         view.Create();
@@ -64,16 +74,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         view.Show();
         frmMainUpdate.FormShow();
         view.RunMessageLoop();
-        log.End(RunEndText(frmMainUpdate.Facts()));
+        const RunFacts facts = frmMainUpdate.Facts();
+        log.End(RunEndText(facts));
         // The session and the window end with the process; nothing is released before.
-        ExitProcess(0);
+        ExitProcess(static_cast<UINT>(RunExitCode(facts)));
     } catch (const Exception& e) {
         failure = ErrorReportText(e.Message());
     } catch (const std::exception& e) {
         failure = ErrorReportText(FromUtf8(e.what()));
     }
     log.Message(failure);
-    log.End(L"run ended: error");
-    MessageBoxW(nullptr, failure.c_str(), ApplicationTitle, MB_OK | MB_ICONERROR | MB_TASKMODAL);
-    ExitProcess(1);
+    log.End(RunEndText(L"error", ExitCode::NotStartable));
+    if (quiet)
+        OutputDebugStringW((L"MESSAGE: " + OneLine(failure)).c_str());
+    else
+        MessageBoxW(nullptr, failure.c_str(), ApplicationTitle,
+                    MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    ExitProcess(static_cast<UINT>(ExitCode::NotStartable));
 }

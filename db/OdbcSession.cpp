@@ -22,7 +22,7 @@ using odbc::ToSql;
 // Raises the diagnostic records of a handle as a database error.
 [[noreturn]] void ThrowDiagnostic(SQLSMALLINT type, SQLHANDLE handle, std::wstring_view what) {
     Diagnostic d = ReadDiagnostic(type, handle, what);
-    throw EOracleError(d.message, d.native);
+    throw EOracleError(d.message, d.native, d.state);
 }
 
 // Encloses a connection-string value in braces when it holds characters that would end it.
@@ -197,9 +197,12 @@ private:
 class OdbcSessionImpl : public TOracleSession {
 public:
     OdbcSessionImpl() : env(SQL_HANDLE_ENV), dbc(SQL_HANDLE_DBC) {}
+    // A connected handle cannot be freed: log off first, or the session outlives the object.
+    ~OdbcSessionImpl() override { SetConnected(false); }
     bool Connected() const override { return connected; }
     void SetConnected(bool value) override;
     std::unique_ptr<TOracleQuery> NewQuery() override;
+    std::wstring LogonTarget() const override { return target; }
 
     SQLHDBC Dbc() const { return dbc.handle; }
     bool IsOracle() const { return isOracle; }
@@ -210,6 +213,7 @@ private:
     void Logon();
     std::wstring ConnectionString();
     Handle env, dbc;
+    std::wstring target;
     bool connected = false;
     bool isOracle = false;
     bool getDataBound = false;
@@ -240,8 +244,10 @@ std::wstring OdbcSessionImpl::ConnectionString() {
                               description, 512, &descriptionLength))) {
         direction = SQL_FETCH_NEXT;
         std::wstring dsn = FromSql(name);
-        if (SameTextAscii(dsn, LogonDatabase))
+        if (SameTextAscii(dsn, LogonDatabase)) {
+            target = L"data source " + dsn;
             return L"DSN=" + ConnectValue(dsn) + credentials;
+        }
     }
     SQLWCHAR driver[512];
     SQLWCHAR attributes[2048];
@@ -251,8 +257,10 @@ std::wstring OdbcSessionImpl::ConnectionString() {
                           &attributesLength))) {
         direction = SQL_FETCH_NEXT;
         std::wstring name16 = FromSql(driver);
-        if (name16.rfind(L"Oracle", 0) == 0)
+        if (name16.rfind(L"Oracle", 0) == 0) {
+            target = L"TNS alias " + LogonDatabase + L" (driver " + name16 + L")";
             return L"DRIVER={" + name16 + L"};DBQ=" + ConnectValue(LogonDatabase) + credentials;
+        }
     }
     throw EDatabaseClientError(
         L"Der Oracle-Client kann nicht geladen werden: keine ODBC-Datenquelle \"" + LogonDatabase +
@@ -266,6 +274,7 @@ void OdbcSessionImpl::Logon() {
         SQLSetEnvAttr(env.handle, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
                       0);
     }
+    target = L"database " + LogonDatabase;
     std::wstring connect = ConnectionString();
     if (!dbc.Allocate(env.handle))
         ThrowDiagnostic(SQL_HANDLE_ENV, env.handle, L"Keine Datenbankverbindung möglich");
@@ -284,7 +293,7 @@ void OdbcSessionImpl::Logon() {
         // client is missing rather than the logon refused.
         if (d.driverManager)
             throw EDatabaseClientError(d.message);
-        throw EOracleError(d.message, d.native);
+        throw EOracleError(d.message, d.native, d.state);
     }
     SQLWCHAR dbms[128] = {};
     SQLSMALLINT dbmsLength = 0;

@@ -53,6 +53,9 @@ public:
     virtual void SetConnected(bool value) = 0;
     // A new query bound to this session.
     virtual std::unique_ptr<TOracleQuery> NewQuery() = 0;
+    // What the last logon asked for, for the administrator: the data source, or the TNS
+    // alias and the driver; never the password.
+    virtual std::wstring LogonTarget() const { return L"database " + LogonDatabase; }
 };
 
 } // namespace zem

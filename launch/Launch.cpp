@@ -11,6 +11,9 @@ std::wstring FilterPassedParam(const std::wstring& param) {
     if (upper.find(L"/INIFILE:") != std::wstring::npos ||
         upper.find(L"/START_PATH:") != std::wstring::npos)
         return std::wstring();
+    // The start program's own switch for unattended runs.
+    if (upper == L"/QUIET" || upper == L"-QUIET")
+        return std::wstring();
     return param;
 }
 

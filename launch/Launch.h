@@ -8,7 +8,7 @@
 namespace zem {
 
 // A parameter passed on to the application: empty when its upper-case form holds
-// "/INIFILE:" or "/START_PATH:".
+// "/INIFILE:" or "/START_PATH:", or is the switch "/QUIET" or "-QUIET".
 std::wstring FilterPassedParam(const std::wstring& param);
 
 // Starts fileName with the parameter text in folder (empty: the file name's folder), without

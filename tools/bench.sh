@@ -2,7 +2,7 @@
 # Benchmarks on an optimised build without sanitizers (build/release) against a throwaway
 # PostgreSQL. Prints figures; asserts nothing. One run varies by a third on these machines,
 # so every figure is the minimum, and in brackets the median, of at least three runs.
-#   bash tools/bench.sh [transfer] [smallfiles] [catalogue] [desks] [wine] [publish] [morning]
+#   bash tools/bench.sh [transfer] [smallfiles] [catalogue] [desks] [storm] [wine] [publish] [morning]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/install-deps.sh"
@@ -19,7 +19,20 @@ export ODBCINI="$work/db/odbc.ini" ZEM_PASSWORD=JPX # the test database's publis
 port=$(cat "$work/db/port")
 sql() { PGPASSWORD=JPX psql -X -q -h 127.0.0.1 -p "$port" -U JPX -d zemdb "$@"; }
 what=("$@")
-[ ${#what[@]} -gt 0 ] || what=(transfer smallfiles catalogue desks wine publish morning)
+[ ${#what[@]} -gt 0 ] || what=(transfer smallfiles catalogue desks storm wine publish morning)
+# As the cluster's superuser, through its socket.
+admin_sql() {
+    local cluster
+    cluster=$(cat "$work/db/cluster")
+    if [ "$(id -u)" = 0 ]; then
+        (cd / && runuser -u postgres -- psql -X -q -h "$cluster" -p "$port" -U postgres -d postgres "$@")
+    else
+        psql -X -q -h "$cluster" -p "$port" -U postgres -d postgres "$@"
+    fi
+}
+postmaster_cpu_ms() {
+    awk '{print ($14 + $15 + $16 + $17) * 10}' /proc/"$(head -1 "$(cat "$work/db/cluster")/data/postmaster.pid")"/stat
+}
 
 # A catalogue folder: FOLDERS module folders of nine small files each (a tenth folders).
 fill_modules() {
@@ -109,12 +122,27 @@ desks)
     "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals "$work/desk-publish" >/dev/null
     desks_once() {
         local before after
-        before=$(awk '{print $14 + $15 + $16 + $17}' /proc/$(head -1 "$(cat "$work/db/cluster")/data/postmaster.pid")/stat)
+        before=$(postmaster_cpu_ms)
         "$rel/desks_bench" "$1" "$work/desks" "$work/desk-publish"
-        after=$(awk '{print $14 + $15 + $16 + $17}' /proc/$(head -1 "$(cat "$work/db/cluster")/data/postmaster.pid")/stat)
-        echo "   server CPU (postmaster and ended backends): $(( (after - before) * 10 )) ms"
+        after=$(postmaster_cpu_ms)
+        echo "   server CPU (postmaster and ended backends): $(( after - before )) ms"
     }
     for n in 1 10 50; do three_runs desks_once "$n"; done
+    ;;
+storm)
+    # The release morning: 200 desks started within one second against a server that admits
+    # 40 sessions of the desks' account; a refused logon waits and tries again. Every desk
+    # must end with its folder complete and no message.
+    echo "== logon storm: 200 desks within one second, 40 sessions for their account"
+    rm -rf "$work/storm-publish"
+    mkdir -p "$work/storm-publish/lib"
+    cp "$rel/desks_bench" "$work/storm-publish/ZEM.exe"
+    for i in $(seq 1 20); do head -c $((256 * 1024)) /dev/urandom >"$work/storm-publish/lib/part$i.dll"; done
+    "$rel/zem_catalogue" publish "$work/storm-publish" >/dev/null
+    admin_sql -c 'alter role "JPX" connection limit 40'
+    three_runs "$rel/desks_bench" 200 "$work/storm" "$work/storm-publish" --storm \
+        "$(head -1 "$(cat "$work/db/cluster")/data/postmaster.pid")"
+    admin_sql -c 'alter role "JPX" connection limit -1'
     ;;
 wine)
     # The whole run under Wine for 1,000 and 10,000 entries (a tenth folders, the rest small

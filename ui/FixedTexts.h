@@ -16,6 +16,10 @@ inline constexpr const wchar_t* UsageText =
 inline constexpr const wchar_t* NoDatabaseText =
     L"Oracle-Umgebung nicht installiert. Bitte fragen Sie Ihren Administrator";
 
+// The status line while the logon waits for a server that takes no more sessions for now.
+inline constexpr const wchar_t* BusyServerText =
+    L"Der Datenbankserver ist ausgelastet. Warte auf eine freie Verbindung ...";
+
 // The slide-in alert while files are being updated.
 inline constexpr const wchar_t* AlertCaption = L"ZEM-Update";
 inline constexpr const wchar_t* AlertText = L"Dateien werden aktualisiert";

@@ -36,6 +36,8 @@ public:
     virtual void Close() = 0;
     virtual bool Terminated() const = 0;
     virtual void Repaint() = 0;
+    // Shows the window, centred and with the keyboard; nothing when it is shown already.
+    virtual void Show() = 0;
 };
 
 } // namespace zem

@@ -47,6 +47,10 @@ private:
     bool CatalogueAccepted();
     std::optional<SignedManifest> ReadManifest();
     void RemoveOrphans();
+    void Refused() {
+        if (ctx.catalogueRefused)
+            *ctx.catalogueRefused = true;
+    }
     void Placed(const std::wstring& cfname) {
         if (placedNames.insert(cfname).second) {
             placed.push_back(cfname);
@@ -377,6 +381,7 @@ void UpdateRun::RemoveOrphans() {
 
 void UpdateRun::Refuse(const std::wstring& text) {
     stop = true;
+    Refused();
     ctx.SendDebugStr(L"  Catalogue refused");
     ShowEntryMessage(text);
 }
@@ -399,12 +404,14 @@ void UpdateRun::ReportUnsignedRows() {
     };
     if (!unsignedRows.empty()) {
         stop = true;
+        Refused();
         ShowEntryMessage(ctx.siLang1.GetTextOrDefault(L"IDS_18") + list(unsignedRows));
     }
     if (!missing.empty()) {
         for (const std::wstring& name : missing)
             ctx.SendDebugStr(L"  Signed but not in the catalogue: " + name);
         stop = true;
+        Refused();
         ShowEntryMessage(ctx.siLang1.GetTextOrDefault(L"IDS_19") + list(missing));
     }
 }
@@ -467,6 +474,7 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
     } catch (const EContentRefused& e) {
         // The previous version stays; the run does not start the application.
         stop = true;
+        Refused();
         ShowEntryMessage(ctx.siLang1.GetTextOrDefault(L"IDS_20") + L" \"" + cfname + L"\": " +
                          e.Message());
     } catch (const EAborted&) {

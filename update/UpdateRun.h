@@ -27,6 +27,8 @@ struct UpdateRunContext {
     std::wstring publicKeys = {};
     // A line for the administrator's log only, not the trace.
     TraceLine logLine = {};
+    // Set when the signed manifest, or a catalogue row against it, was refused.
+    bool* catalogueRefused = nullptr;
 };
 
 // Runs the whole update and posts WM_DOSTART or WM_DOFINISH. Errors are reported here.

@@ -18,12 +18,14 @@ private:
     std::string narrow;
 };
 
-// The database refused an operation; ErrorCode is the server's error number.
+// The database refused an operation; ErrorCode is the server's error number (the driver's
+// native error), SqlState the driver's SQLSTATE where it gave one.
 class EOracleError : public Exception {
 public:
-    EOracleError(std::wstring message, int errorCode)
-        : Exception(std::move(message)), ErrorCode(errorCode) {}
+    EOracleError(std::wstring message, int errorCode, std::wstring sqlState = {})
+        : Exception(std::move(message)), ErrorCode(errorCode), SqlState(std::move(sqlState)) {}
     int ErrorCode;
+    std::wstring SqlState;
 };
 
 // The database client cannot be loaded or set up (no driver manager, no usable driver).

@@ -433,6 +433,15 @@ void Win32DebugOutput::Output(const std::wstring& line) {
     OutputDebugStringW(line.c_str());
 }
 
+bool InteractiveDesktop() {
+    USEROBJECTFLAGS flags{};
+    HWINSTA station = GetProcessWindowStation();
+    if (station == nullptr ||
+        !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr))
+        return true;
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 TDateTime Win32Clock::Now() {
     SYSTEMTIME t{};
     GetLocalTime(&t);

@@ -80,4 +80,9 @@ public:
     wchar_t TimeSeparator() override;
 };
 
+// False when the process's window station is not visible: a service, or a scheduled task
+// run without an interactive desktop, where no one can see or confirm a message box. True
+// when the system cannot tell.
+bool InteractiveDesktop();
+
 } // namespace zem::win

@@ -14,6 +14,8 @@
 # Two accounts as README's guide sets them up, on a database of their own (data source
 # ZEMPUB, database zempub, empty): ZEMPUB (password Pub#2026) owns the database and publishes,
 # ZEMDESK (password Desk#2026) is the desks' account, given no rights there.
+# ZEMBUSY (password Busy#2026) has JPX's rights but may hold one session at a time, for tests
+# of a server that takes no more sessions.
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=$(realpath -m "${2:?folder}")
@@ -70,6 +72,7 @@ start() {
         start >/dev/null || { cat "$cluster/server.log" >&2; exit 1; }
     psql_admin -d postgres -c "create role \"JPX\" login password 'JPX'" \
         -c "create role zemsys login password 'Geheim#2026' in role \"JPX\"" \
+        -c "create role \"ZEMBUSY\" login password 'Busy#2026' connection limit 1 in role \"JPX\"" \
         -c "create database zemdb owner \"JPX\"" \
         -c "create role \"ZEMPUB\" login password 'Pub#2026'" \
         -c "create role \"ZEMDESK\" login password 'Desk#2026'" \

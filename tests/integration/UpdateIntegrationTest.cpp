@@ -3,6 +3,7 @@
 #include "app/StartWindow.h"
 #include "tests/integration/DatabaseSupport.h"
 #include "tests/support/NativeRun.h"
+#include "ui/FixedTexts.h"
 #include "update/ContentTransfer.h"
 #include "util/Errors.h"
 #include "util/PathText.h"
@@ -225,4 +226,48 @@ TEST_F(UpdateRunTest, AStatementTheServerDoesNotAnswerEndsWithAnError) {
     for (const auto& b : boxes.boxes)
         EXPECT_NE(b.text.find(L"statement timeout"), std::wstring::npos) << ToUtf8(b.text);
     EXPECT_FALSE(fs::exists(Folder() / "a.dll"));
+}
+
+TEST_F(UpdateRunTest, ADeskWaitsWhileTheServerTakesNoMoreSessionsThenUpdatesAndStarts) {
+    Bytes program = RandomBytes(1000, 11);
+    StoreEntry(*session, 1, L"ZEM.exe", 32, L"2026-01-01 00:00:00", Compress(program));
+    // A session's end reaches the server's count a moment after the client let go.
+    const auto waitUntilNoSessionOfBusy = [&] {
+        for (int i = 0; i < 500; ++i) {
+            auto q = session->NewQuery();
+            q->SQL = L"select count(*) as n from pg_stat_activity where usename = 'ZEMBUSY'";
+            q->Execute();
+            if (q->FieldAsInteger(L"n") == 0)
+                return;
+            ::usleep(10000);
+        }
+        FAIL() << "a session of ZEMBUSY does not end";
+    };
+    // ZEMBUSY may hold one session; another program holds it for the desk's first seconds.
+    std::ofstream(root / "ZEM_Start.INI") << "[DB]\r\nUSERNAME=ZEMBUSY\r\nPASSWORD=Busy#2026\r\n";
+    auto holder = Connect(L"ZEM", L"ZEMBUSY", L"Busy#2026");
+    windows.onSleep = [&](unsigned) {
+        if (holder && windows.sleptMs >= 3000) {
+            holder.reset();
+            waitUntilNoSessionOfBusy();
+        }
+    };
+    Run();
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_GE(windows.sleptMs, 3000u);
+    EXPECT_TRUE(std::any_of(debug.lines.begin(), debug.lines.end(), [](const std::wstring& l) {
+        return l.starts_with(L"  Server busy (SQLSTATE 53300), logon try 2 in ");
+    }));
+    EXPECT_EQ(ReadFile(root / "ZEM_ZEMBUSY_EXE" / "ZEM.exe"), program);
+    EXPECT_EQ(processes.started.size(), 1u);
+
+    // A wrong password is refused at once, also while the server is busy.
+    waitUntilNoSessionOfBusy();
+    holder = Connect(L"ZEM", L"ZEMBUSY", L"Busy#2026");
+    windows = FakeWindows{};
+    std::ofstream(root / "ZEM_Start.INI") << "[DB]\r\nUSERNAME=ZEMBUSY\r\nPASSWORD=falsch\r\n";
+    Run();
+    EXPECT_EQ(windows.sleptMs, 500u); // only the close
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[1].text, NoDatabaseText);
 }

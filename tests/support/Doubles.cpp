@@ -701,8 +701,14 @@ void FakeSession::SetConnected(bool value) {
     db.user = LogonUsername;
     db.password = LogonPassword;
     db.database = LogonDatabase;
+    ++db.logonTries;
     if (db.clientMissing)
         throw EDatabaseClientError(L"Der Oracle-Client kann nicht geladen werden");
+    if (!db.refusals.empty()) {
+        EOracleError refusal = db.refusals.front();
+        db.refusals.pop_front();
+        throw refusal;
+    }
     if (db.logonError != 0)
         throw EOracleError(L"ORA-" + std::to_wstring(db.logonError), db.logonError);
     connected = true;

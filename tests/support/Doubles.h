@@ -221,6 +221,7 @@ public:
     }
     bool Terminated() const override { return terminated; }
     void Repaint() override { ++repaints; }
+    void Show() override { ++shows; }
 
     void PressKey(wchar_t key) { queue.push_back({0, key}); }
     void Deliver(const Message& m);
@@ -238,7 +239,7 @@ public:
     std::vector<std::pair<std::wstring, std::wstring>> alerts;
     int openAlerts = 0;
     bool terminated = false;
-    int closes = 0, repaints = 0, pumps = 0;
+    int closes = 0, repaints = 0, pumps = 0, shows = 0;
     int handled = 0;
 };
 
@@ -265,6 +266,8 @@ public:
     std::vector<std::optional<std::wstring>> tenants = {std::wstring(L"Demo GmbH")};
     bool tenantTableMissing = false;
     int logonError = 0;                                    // EOracleError number on logon, 0: none
+    std::deque<EOracleError> refusals; // thrown by the next logon tries, one each, first
+    int logonTries = 0;
     bool clientMissing = false;                            // EDatabaseClientError on logon
     std::map<std::int64_t, int> failAfterChunks;           // cfid -> database error after k chunks
     std::map<std::int64_t, std::exception_ptr> failOnRead; // cfid -> raised by the first read

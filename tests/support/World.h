@@ -26,6 +26,7 @@ struct World {
     std::unique_ptr<CommandLine> commandLine;
     std::unique_ptr<TfrmMainUpdate> window;
     AdminLog* log = nullptr; // attached to the window when set before Start
+    std::function<unsigned(unsigned)> jitter; // the logon's random pause, when set before Start
 
     World() { files.AddFolder(L"C:\\Apps"); }
 
@@ -40,6 +41,8 @@ struct World {
         view.keyPress = [this](wchar_t k) { window->FormKeyPress(k); };
         if (log)
             window->AttachLog(*log);
+        if (jitter)
+            window->LogonJitter = jitter;
         window->Create();
         window->FormShow();
     }

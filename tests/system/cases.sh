@@ -31,6 +31,51 @@ case_wrong_password() {
     expect_no_text "$CASE_DIR/trace.txt" "tfrmMainUpdate.FormCreate"
     expect_order "$CASE_DIR/dialogs.txt" "ZEM Startprogram|\\n\\r$IDS_11" "ZEM Startprogram|$NO_DB"
     [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "the application was started"
+    [ "$ZEM_RC" = 1 ] || fail "exit code $ZEM_RC, not 1 (no database session)"
+}
+
+# An unattended run: the same refused logon ends with its exit code, and no message box
+# waits for a click; the messages are in the trace and the log.
+case_quiet_refused_logon() {
+    new_case
+    printf '[DB]\r\nPASSWORD=wrongpw\r\n[LOG]\r\nFILE=unattended.log\r\n' >"$APP_DIR/ZEM_Start.INI"
+    run_zem /UPDATE_ONLY /QUIET
+    [ "$ZEM_RC" = 1 ] || fail "exit code $ZEM_RC, not 1 (no database session)"
+    [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "a message box was shown"
+    expect_order "$CASE_DIR/trace.txt" "OracleErrorCode : 101" "MESSAGE:  | $IDS_11" "MESSAGE: $NO_DB"
+    local log="$CASE_DIR/log.txt"
+    tr -d '\r' <"$APP_DIR/unattended.log" >"$log"
+    expect_text "$log" "/QUIET: messages go to the log"
+    expect_text "$log" "MESSAGE: $NO_DB"
+    tail -1 "$log" | grep -q "run ended: error (no database session), exit code 1\$" || fail "last line: $(tail -1 "$log")"
+}
+
+# A server that takes no more sessions of the desks' account for a few seconds: the desk
+# waits with its window shown, then updates and starts the application.
+case_busy_server() {
+    new_case
+    publish_app
+    printf '[DB]\r\nUSERNAME=ZEMBUSY\r\nPASSWORD=Busy#2026\r\n' >"$APP_DIR/ZEM_Start.INI"
+    local port
+    port=$(cat "$ZEM_TESTDB_DIR/port")
+    # ZEMBUSY may hold one session: another program holds it for four seconds.
+    PGPASSWORD='Busy#2026' psql -X -q -h 127.0.0.1 -p "$port" -U ZEMBUSY -d zemdb \
+        -c 'select pg_sleep(4)' >/dev/null &
+    local holder=$!
+    for _ in $(seq 100); do
+        [ "$(PGPASSWORD=JPX psql -X -At -h 127.0.0.1 -p "$port" -U JPX -d zemdb \
+            -c "select count(*) from pg_stat_activity where usename = 'ZEMBUSY'")" = 1 ] && break
+        sleep 0.05
+    done
+    run_zem
+    wait "$holder" || true
+    [ "$ZEM_RC" = 0 ] || fail "exit code $ZEM_RC, not 0"
+    [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "a message box was shown"
+    grep -q '^  Server busy (SQLSTATE 53300), logon try 2 in ' "$CASE_DIR/trace.txt" || fail "no wait traced"
+    expect_order "$CASE_DIR/trace.txt" "tfrmMainUpdate.FormCreate" "tfrmMainUpdate.DoUpdate"
+    for _ in $(seq 50); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.1; done
+    [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started"
+    cmp "$CASE_DIR/publish/ZEM.exe" "$APP_DIR/ZEM_ZEMBUSY_EXE/ZEM.exe" || fail "ZEM.exe differs"
 }
 
 # The administrator's log: a started run, then a refused logon with a settings-file
@@ -58,7 +103,7 @@ case_admin_log() {
         fail "first line: $(head -1 "$log")"
     expect_text "$log" "Loading ini file @ $(winpath "$APP_DIR/ZEM_Start.INI")"
     expect_text "$log" "CreateProcess    $(winpath "$APP_DIR/ZEM_JPX_EXE")\\ZEM.exe @ZEM /DB_PASSWORD:***"
-    tail -1 "$log" | grep -Eq "${stamp}run ended: application started\$" || fail "last line: $(tail -1 "$log")"
+    tail -1 "$log" | grep -Eq "${stamp}run ended: application started, exit code 0\$" || fail "last line: $(tail -1 "$log")"
     expect_text "$CASE_DIR/trace.txt" "/DB_PASSWORD:Aufruf#9" # the trace is as it was
 
     # A refused logon: each message box is a line; the run's end says why.
@@ -67,7 +112,11 @@ case_admin_log() {
     tr -d '\r' <"$found" >"$log"
     expect_text "$log" "MESSAGE:  | $IDS_11"
     expect_text "$log" "MESSAGE: $NO_DB"
-    tail -1 "$log" | grep -Eq "run ended: error \(no database session\)\$" || fail "last line: $(tail -1 "$log")"
+    # Why, in the log only: the driver's text and state, the data source and the user.
+    expect_text "$log" "Logon refused: "
+    expect_text "$log" "(SQLSTATE 08001, native error 101; data source ZEM, user JPX)"
+    expect_no_text "$CASE_DIR/trace.txt" "Logon refused"
+    tail -1 "$log" | grep -Eq "run ended: error \(no database session\), exit code 1\$" || fail "last line: $(tail -1 "$log")"
     [ "$(grep -c 'started: ' "$log")" = 2 ] || fail "the second run did not append"
 
     # [LOG] FILE= a path relative to the program's folder.
@@ -206,6 +255,7 @@ case_update_only() {
     publish_app
     run_zem /UPDATE_ONLY
     [ -f "$APP_DIR/ZEM_JPX_EXE/ZEM.exe" ] || fail "nothing fetched"
+    [ "$ZEM_RC" = 0 ] || fail "exit code $ZEM_RC, not 0 (folder up to date)"
     sleep 1
     [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "the application was started"
     expect_no_text "$CASE_DIR/trace.txt" "CreateProcess"
@@ -218,6 +268,7 @@ case_corrupt_entry() {
     catalogue put 100 broken.dll "$CASE_DIR/corrupt.bin"
     run_zem /UPDATE_ONLY
     expect_text "$CASE_DIR/dialogs.txt" "ZEM Startprogram|data error"
+    [ "$ZEM_RC" = 2 ] || fail "exit code $ZEM_RC, not 2 (a file not updated)"
     [ ! -e "$APP_DIR/ZEM_JPX_EXE/broken.dll" ] || fail "a partial file was left"
     cmp "$CASE_DIR/publish/lib/zem.dll" "$APP_DIR/ZEM_JPX_EXE/lib/zem.dll" || fail "others missing"
 }
@@ -233,6 +284,7 @@ case_esc_during_transfer() {
     [ ! -e "$APP_DIR/ZEM_JPX_EXE/big.bin" ] || fail "the new file was not rolled back"
     [ ! -e "$APP_DIR/ZEM_JPX_EXE/big.bin.old" ] || fail "a backup was left"
     [ ! -e "$APP_DIR/ZEM_JPX_EXE/big.bin.zemnew" ] || fail "the temporary file was left"
+    [ "$ZEM_RC" = 4 ] || fail "exit code $ZEM_RC, not 4 (aborted by the user)"
     sleep 1
     [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "the application was started after Esc"
 }

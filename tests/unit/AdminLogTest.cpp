@@ -164,7 +164,8 @@ TEST(AdminLog, WholeRunWithASettingsFilePassword) {
     World w;
     w.files.AddFile(L"C:\\Apps\\kasse.ini",
                     ToBytes("[DB]\r\nPASSWORD=Sehr#Geheim\r\n[LOG]\r\nFILE=logs\\start.log\r\n"));
-    w.db.logonError = 1017;
+    w.db.refusals.emplace_back(L"[Oracle][ODBC][Ora]ORA-01017: invalid username/password", 1017,
+                               L"28000");
     AdminLog log(w.files, w.clock, 99, LogPath);
     log.Begin(L"1.0.0.0", L"ZEM_Start.exe /INIFILE:kasse.ini");
     w.log = &log;
@@ -182,12 +183,19 @@ TEST(AdminLog, WholeRunWithASettingsFilePassword) {
     EXPECT_EQ(texts.front(), "ZEM_Start 1.0.0.0 started: ZEM_Start.exe /INIFILE:kasse.ini");
     EXPECT_EQ(texts[1], "Loading ini file @ C:\\Apps\\kasse.ini");
     EXPECT_NE(std::find(texts.begin(), texts.end(), "OracleErrorCode : 1017"), texts.end());
+    // Why, for the administrator only: the driver's text and state, database and user.
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Logon refused: [Oracle][ODBC][Ora]ORA-01017: invalid username/password "
+                        "(SQLSTATE 28000, native error 1017; database ZEM, user JPX)"),
+              texts.end());
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                             [](const std::string& t) { return t.rfind("MESSAGE: ", 0) == 0; }),
               static_cast<long>(w.boxes.boxes.size()));
-    EXPECT_EQ(texts.back(), "run ended: error (no database session)");
+    EXPECT_EQ(texts.back(), "run ended: error (no database session), exit code 1");
     // The trace itself stays as it was.
     EXPECT_EQ(w.debug.lines.front(), L"Loading ini file @ C:\\Apps\\kasse.ini");
+    for (const auto& line : w.debug.lines)
+        EXPECT_EQ(line.find(L"Logon refused"), std::wstring::npos);
 }
 
 TEST(AdminLog, RunEndTexts) {
@@ -197,7 +205,7 @@ TEST(AdminLog, RunEndTexts) {
     w.log = &log;
     // A password the caller passes on to the application: the trace shows it, the log not.
     w.Run({L"@ZEM", L"/DB_PASSWORD:weiter"});
-    EXPECT_EQ(RunEndText(w.window->Facts()), L"run ended: application started");
+    EXPECT_EQ(RunEndText(w.window->Facts()), L"run ended: application started, exit code 0");
     log.End(RunEndText(w.window->Facts()));
     EXPECT_NE(w.debug.lines.back().find(L"/DB_PASSWORD:weiter"), std::wstring::npos);
     EXPECT_EQ(w.files.LogText(LogPath).find("weiter"), std::string::npos);
@@ -208,28 +216,58 @@ TEST(AdminLog, RunEndTexts) {
     refused.files.AddFolder(World::DefaultFolder);
     refused.Run();
     EXPECT_EQ(RunEndText(refused.window->Facts()),
-              L"run ended: error (the application could not be started)");
+              L"run ended: error (the application could not be started), exit code 3");
 
     struct Case {
         const char* name;
         RunFacts facts;
         std::wstring text;
     } cases[] = {
-        {"update only", {false, true, false, false, true, 0}, L"run ended: update only"},
+        {"update only", {false, true, false, false, true, 0}, L"update only, exit code 0"},
         {"update only with an entry error",
          {false, true, false, false, true, 1},
-         L"run ended: error (1 message)"},
-        {"aborted", {false, true, false, true, false, 0}, L"run ended: aborted by the user"},
+         L"error (1 message), exit code 2"},
+        {"aborted", {false, true, false, true, false, 0}, L"aborted by the user, exit code 4"},
+        // Esc while the logon waited for a busy server
+        {"aborted before a session",
+         {false, false, false, true, false, 0},
+         L"aborted by the user, exit code 4"},
+        // Esc after the launch was queued: the launch still happens
+        {"started, then Esc",
+         {false, true, true, true, false, 0},
+         L"application started, exit code 0"},
         {"started after messages",
          {false, true, true, false, false, 2},
-         L"run ended: application started (after 2 messages)"},
+         L"application started (after 2 messages), exit code 2"},
+        {"no session",
+         {false, false, false, false, true, 2},
+         L"error (no database session), exit code 1"},
         {"stopped by cfExec 2",
          {false, true, false, false, false, 0},
-         L"run ended: stopped by a catalogue entry, application not started"},
-        {"uninstall", {true, false, false, false, false, 0}, L"run ended: uninstall"},
+         L"stopped by a catalogue entry, application not started, exit code 5"},
+        {"uninstall", {true, false, false, false, false, 1}, L"uninstall, exit code 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RunEndText(c.facts), c.text);
+        EXPECT_EQ(RunEndText(c.facts), L"run ended: " + c.text);
     }
+}
+
+TEST(AdminLog, QuietRunsWriteMessagesInsteadOfShowingThem) {
+    RecordingDebug trace;
+    QuietMessageBoxes quiet(trace);
+    LoggedMessageBoxes boxes(quiet);
+    FakeFileSystem files;
+    FakeClock clock;
+    AdminLog log(files, clock, 1, LogPath);
+    log.Configure(LogPath);
+    boxes.log = &log;
+    boxes.ShowTranslated(L"\n\rVerbindung fehlt", L"OK");
+    boxes.ShowPlain(L"Oracle-Umgebung nicht installiert");
+    boxes.ShowError(L"Fehler.");
+    EXPECT_EQ(trace.lines, (std::vector<std::wstring>{L"MESSAGE:  | Verbindung fehlt",
+                                                      L"MESSAGE: Oracle-Umgebung nicht installiert",
+                                                      L"MESSAGE: Fehler."}));
+    EXPECT_EQ(log.MessageCount(), 3);
+    EXPECT_NE(files.LogText(LogPath).find("MESSAGE:  | Verbindung fehlt"), std::string::npos);
 }

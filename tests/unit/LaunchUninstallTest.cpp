@@ -139,6 +139,8 @@ TEST(ProcessStarter, CommandLineAndFolderRules) {
     EXPECT_EQ(FilterPassedParam(L"x/inifile:y"), L"");
     EXPECT_EQ(FilterPassedParam(L"/Start_Path:q"), L"");
     EXPECT_EQ(FilterPassedParam(L"/START_PATH"), L"/START_PATH");
+    EXPECT_EQ(FilterPassedParam(L"-quiet"), L"");
+    EXPECT_EQ(FilterPassedParam(L"/QUIETLY"), L"/QUIETLY");
 }
 
 namespace {
