@@ -670,7 +670,15 @@ TEST(Replacement, HeldFileIsTriedAgain) {
             if (!retried)
                 continue; // writes and the stamp fail at once, as other tests show
             auto boxes = w.Boxes(L"translated");
-            if (n <= retries) {
+            if ((op.starts_with(L"delete ") || op.starts_with(L"attrib ")) &&
+                op.ends_with(L".old")) {
+                // The backup beside the complete new version: one try, no wait; what is
+                // held stays for the next run.
+                EXPECT_TRUE(boxes.empty());
+                EXPECT_TRUE(waitCaptions.empty());
+                EXPECT_EQ(w.FileAt(L"app.dll"), published);
+                EXPECT_EQ(w.Exists(L"app.dll.old"), op.starts_with(L"delete "));
+            } else if (n <= retries) {
                 EXPECT_TRUE(boxes.empty());
                 EXPECT_EQ(w.FileAt(L"app.dll"), published);
                 EXPECT_EQ(w.files.FilesUnder(w.DefaultFolder).size(), 1u);
@@ -705,6 +713,39 @@ TEST(Replacement, HeldFileIsTriedAgain) {
         }
     }
     EXPECT_GT(steps, 8);
+}
+
+// Files held for good (a library the running application has loaded) cost a run at most
+// one budget of waiting, however many entries they concern; a leftover backup beside a
+// current file costs nothing at all.
+TEST(Replacement, HeldFilesShareOneBudget) {
+    constexpr int entries = 100;
+    for (bool current : {true, false}) {
+        SCOPED_TRACE(current ? "current files" : "files to be replaced");
+        UpdateWorld w;
+        for (int i = 1; i <= entries; ++i) {
+            const std::wstring name = L"lib" + std::to_wstring(i) + L".dll";
+            w.files.AddFile(w.Folder(name), ToBytes("previous"), current ? Stamp : Older);
+            w.files.AddFile(w.Folder(name + L".old"), ToBytes("loaded"));
+            w.files.lockedPaths.insert(UpperCaseAscii(w.Folder(name + L".old")));
+            w.db.AddFile(i, name, ToBytes("published"), Stamp);
+        }
+        w.Run();
+        const unsigned waited = w.windows.sleptMs - 500; // the close's pause
+        if (current) {
+            EXPECT_EQ(waited, 0u);
+            EXPECT_TRUE(w.boxes.boxes.empty());
+            EXPECT_EQ(w.processes.started.size(), 1u);
+        } else {
+            EXPECT_EQ(waited, HeldFileRetry::DefaultBudgetMs);
+            EXPECT_EQ(w.Boxes(L"translated").size(), std::size_t(entries));
+        }
+        for (int i = 1; i <= entries; ++i) {
+            const std::wstring name = L"lib" + std::to_wstring(i) + L".dll";
+            EXPECT_EQ(w.FileAt(name), ToBytes("previous"));
+            EXPECT_TRUE(w.Exists(name + L".old"));
+        }
+    }
 }
 
 TEST(Replacement, OnlyAHeldFileIsWaitedFor) {
