@@ -107,8 +107,10 @@ std::unique_ptr<IProcessLock> UpdateRun::WaitForOtherCopies() {
     ctx.view.SetCaption(LabelId::lWait, L"Warte auf ein anderes Startprogramm ...");
     for (int step = 0; !lock->Acquire(100); ++step) {
         ctx.view.ProcessMessages();
-        if (ctx.view.Terminated())
+        if (ctx.view.Terminated()) {
+            stop = true; // Esc: nothing more is changed, nothing started
             return nullptr;
+        }
         if (step == LockWaitSteps) {
             // Renames never replace an existing file, and a file the other copy holds open
             // ends as that entry's error: going on loses nothing.

@@ -852,6 +852,23 @@ TEST(Replacement, SecondStartProgramOnTheFolderWaits) {
         EXPECT_EQ(w.view.posted.back(), WM_DOFINISH);
     }
     {
+        SCOPED_TRACE("Esc while waiting again after a message box");
+        UpdateWorld w;
+        w.db.AddFile(1, L"..\\bad.dll", ToBytes("bad"), Stamp);
+        w.db.AddFile(2, L"ZEM.exe", ToBytes("published"), Stamp);
+        w.windows.windows[L"ZEM"] = -1; // the user's running application
+        w.boxes.onShow = [&](const RecordingBoxes::Box&) {
+            w.locks.heldElsewhere.insert(lock);
+            w.EscAtPump(w.view.pumps + 2);
+        };
+        w.Run();
+        EXPECT_EQ(w.view.Caption(LabelId::lWait), L"Warte auf ein anderes Startprogramm ...");
+        EXPECT_TRUE(w.windows.posted.empty());
+        EXPECT_TRUE(w.files.FilesUnder(w.DefaultFolder).empty());
+        EXPECT_TRUE(w.processes.started.empty());
+        EXPECT_EQ(w.view.posted.back(), WM_DOFINISH);
+    }
+    {
         SCOPED_TRACE("a first one that never ends");
         UpdateWorld w;
         w.db.AddFile(1, L"app.dll", ToBytes("published"), Stamp);
