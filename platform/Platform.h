@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zem {
@@ -107,19 +108,29 @@ public:
     virtual std::wstring ExpandEnvironment(const std::wstring& text) = 0;
 };
 
-// A lock that processes of one desk share by name (a named mutex on Windows).
+// The lock of one program folder, which the start programs of the desk share. Only an
+// account that may write the folder can hold it (it is a file in the folder); the others can
+// only see that it is held.
 class IProcessLock {
 public:
+    enum class State {
+        Held,    // this process holds it (also when a holder died before)
+        Busy,    // another start program holds it
+        Refused, // nobody holds it, and this account may not (or the folder is missing)
+    };
     virtual ~IProcessLock() = default; // releases the lock when held
-    // Waits at most waitMs for the lock; true once held. A lock whose holder died is free.
-    virtual bool Acquire(unsigned waitMs) = 0;
+    // Takes the lock, waiting at most waitMs while another start program holds it.
+    virtual State Acquire(unsigned waitMs) = 0;
 };
+
+// The name of the lock file in the program folder.
+inline constexpr std::wstring_view FolderLockName = L"ZEM_Start.lock";
 
 class IProcessLocks {
 public:
     virtual ~IProcessLocks() = default;
-    // The lock of this name; null when the system cannot make it.
-    virtual std::unique_ptr<IProcessLock> Open(const std::wstring& name) = 0;
+    // The lock of the program folder at this path; nothing is tried before Acquire.
+    virtual std::unique_ptr<IProcessLock> Open(const std::wstring& folder) = 0;
 };
 
 class IDebugOutput {

@@ -90,22 +90,29 @@ void UpdateRun::Run() {
 }
 
 std::unique_ptr<IProcessLock> UpdateRun::WaitForOtherCopies() {
-    // One lock per program folder: its full path, case-folded; '\' may not stand in a
-    // mutex name after its namespace.
-    std::wstring name = UpperCaseLocale(AddBackslash(ctx.programFolder));
-    std::replace(name.begin(), name.end(), L'\\', L'/');
-    auto lock = ctx.platform.locks.Open(L"Global\\ZEM_Start " + name);
-    if (!lock) {
-        ctx.SendDebugStr(L"  No lock for the program folder; going on without it");
+    using State = IProcessLock::State;
+    std::wstring folder = ctx.programFolder;
+    StripSlashes(folder); // as in the composed targets
+    // The lock lives in the folder: a first run makes it first.
+    if (!folder.empty() && !files.DirectoryExists(LongPathForm(folder, MaxFolderPath)))
+        files.ForceDirectories(LongPathForm(folder, MaxFolderPath));
+    auto lock = ctx.platform.locks.Open(folder);
+    State state = lock->Acquire(0);
+    if (state == State::Held)
+        return lock;
+    const auto withoutIt = [this] {
+        // A copy that only administrators may change: this run can only read it.
+        ctx.SendDebugStr(L"  No lock for the program folder (this account may not write it); "
+                         L"going on without it");
         withoutLock = true;
         return nullptr;
-    }
-    if (lock->Acquire(0))
-        return lock;
+    };
+    if (state == State::Refused)
+        return withoutIt();
     ctx.SendDebugStr(L"  Waiting for another start program on " + ctx.programFolder);
     const std::wstring caption = ctx.view.Caption(LabelId::lWait);
     ctx.view.SetCaption(LabelId::lWait, L"Warte auf ein anderes Startprogramm ...");
-    for (int step = 0; !lock->Acquire(100); ++step) {
+    for (int step = 0; (state = lock->Acquire(100)) == State::Busy; ++step) {
         ctx.view.ProcessMessages();
         if (ctx.view.Terminated()) {
             stop = true; // Esc: nothing more is changed, nothing started
@@ -122,6 +129,8 @@ std::unique_ptr<IProcessLock> UpdateRun::WaitForOtherCopies() {
         }
     }
     ctx.view.SetCaption(LabelId::lWait, caption);
+    if (state == State::Refused) // the other one has finished: the folder is up to date
+        return withoutIt();
     return lock;
 }
 

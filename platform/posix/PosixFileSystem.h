@@ -35,7 +35,7 @@ private:
     std::uint32_t lastError = 0;
 };
 
-// Locks as files under the temporary folder, held with flock().
+// Lock files in the program folder, held with flock().
 class PosixProcessLocks : public IProcessLocks {
 public:
     std::unique_ptr<IProcessLock> Open(const std::wstring& name) override;

@@ -4,8 +4,6 @@
 #include "util/Errors.h"
 #include "util/PathText.h"
 
-#include <sddl.h>
-
 #include <vector>
 
 namespace zem::win {
@@ -374,42 +372,69 @@ std::wstring Win32ProcessStarter::ExpandEnvironment(const std::wstring& text) {
 }
 
 namespace {
-class Win32Mutex : public IProcessLock {
+// A hidden file in the program folder, opened without sharing and deleted when its handle
+// closes (also when the process dies). Creating it needs the right to write the folder, so
+// a user of a copy that only administrators may change can never hold it, and the name
+// cannot be taken beforehand by anyone who may not write there.
+class Win32FolderLock : public IProcessLock {
 public:
-    explicit Win32Mutex(HANDLE h) : mutex(h) {}
-    ~Win32Mutex() override {
-        if (held)
-            ReleaseMutex(mutex.Get());
+    explicit Win32FolderLock(std::wstring path) : path(std::move(path)) {}
+    ~Win32FolderLock() override {
+        if (!file)
+            return;
+        // Removes the name at once, even while someone keeps a handle to read its
+        // attributes (Windows 10 on NTFS); otherwise the deletion on close does it.
+        FILE_DISPOSITION_INFO_EX_ disposition{0x1 | 0x2}; // delete, POSIX semantics
+        SetFileInformationByHandle(file.Get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
+                                   &disposition, sizeof disposition);
     }
-    bool Acquire(unsigned waitMs) override {
-        if (!held) {
-            // WAIT_ABANDONED: the holder died; its leftovers are repaired entry by entry.
-            DWORD rc = WaitForSingleObject(mutex.Get(), waitMs);
-            held = rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+    State Acquire(unsigned waitMs) override {
+        const ULONGLONG start = GetTickCount64();
+        for (;;) {
+            const State state = TryOnce();
+            if (state != State::Busy || GetTickCount64() - start >= waitMs)
+                return state;
+            ::Sleep(10);
         }
-        return held;
     }
 
 private:
-    ScopedKernelHandle mutex;
-    bool held = false;
+    struct FILE_DISPOSITION_INFO_EX_ {
+        DWORD Flags;
+    };
+    State TryOnce() {
+        if (file)
+            return State::Held;
+        HANDLE h = CreateFileW(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+            nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            file.Reset(h);
+            return State::Held;
+        }
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+            return State::Busy;
+        // Access denied on a lock file that is there: held (or just being deleted) by a start
+        // program with rights this account lacks. Without the file: this account may not
+        // write the folder.
+        if (code == ERROR_ACCESS_DENIED &&
+            GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return State::Busy;
+        return State::Refused;
+    }
+
+    std::wstring path;
+    ScopedKernelHandle file;
 };
 } // namespace
 
-std::unique_ptr<IProcessLock> Win32ProcessLocks::Open(const std::wstring& name) {
-    // Users of one desk share a program folder: whoever makes the mutex first, every
-    // signed-in user may wait for it and release it (SYNCHRONIZE | MUTEX_MODIFY_STATE).
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(A;;0x00100001;;;AU)(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE h = CreateMutexExW(descriptor ? &attributes : nullptr, name.c_str(), 0,
-                              SYNCHRONIZE | MUTEX_MODIFY_STATE);
-    if (descriptor)
-        LocalFree(descriptor);
-    if (h == nullptr) // a name that is too long, or a mutex made without that access
-        return nullptr;
-    return std::make_unique<Win32Mutex>(h);
+std::unique_ptr<IProcessLock> Win32ProcessLocks::Open(const std::wstring& folder) {
+    std::wstring path = folder;
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return std::make_unique<Win32FolderLock>(path + L"\\" + std::wstring(FolderLockName));
 }
 
 void Win32DebugOutput::Output(const std::wstring& line) {

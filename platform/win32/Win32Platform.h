@@ -52,7 +52,7 @@ public:
     std::wstring ExpandEnvironment(const std::wstring& text) override;
 };
 
-// Named mutexes.
+// A lock file in the program folder.
 class Win32ProcessLocks : public IProcessLocks {
 public:
     std::unique_ptr<IProcessLock> Open(const std::wstring& name) override;

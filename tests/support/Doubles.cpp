@@ -472,12 +472,16 @@ public:
         if (held)
             locks.held.erase(name);
     }
-    bool Acquire(unsigned) override {
-        if (!held && !locks.heldElsewhere.count(name) && !locks.held.count(name)) {
-            locks.held.insert(name);
-            held = true;
-        }
-        return held;
+    State Acquire(unsigned) override {
+        if (held)
+            return State::Held;
+        if (locks.heldElsewhere.count(name) || locks.held.count(name))
+            return State::Busy;
+        if (!locks.mayWrite)
+            return State::Refused;
+        locks.held.insert(name);
+        held = true;
+        return State::Held;
     }
 
 private:
@@ -487,10 +491,9 @@ private:
 };
 } // namespace
 
-std::unique_ptr<IProcessLock> FakeProcessLocks::Open(const std::wstring& name) {
+std::unique_ptr<IProcessLock> FakeProcessLocks::Open(const std::wstring& folder) {
+    const std::wstring name = UpperKey(WithoutTrailingBackslash(folder));
     opened.push_back(name);
-    if (unavailable)
-        return nullptr;
     return std::make_unique<FakeLock>(*this, name);
 }
 

@@ -109,15 +109,16 @@ public:
     std::uint32_t lastError = 0;
 };
 
-// Locks by name within the test; names in heldElsewhere belong to another process, which
-// releases them when the name is erased.
+// Folder locks within the test, by upper-cased folder path. Folders in heldElsewhere are
+// held by another process, which releases them when the path is erased; with mayWrite false
+// this account may write no program folder and so holds no lock.
 class FakeProcessLocks : public IProcessLocks {
 public:
-    std::unique_ptr<IProcessLock> Open(const std::wstring& name) override;
+    std::unique_ptr<IProcessLock> Open(const std::wstring& folder) override;
     std::set<std::wstring> heldElsewhere;
     std::set<std::wstring> held;
     std::vector<std::wstring> opened;
-    bool unavailable = false;
+    bool mayWrite = true;
 };
 
 class FakeRegistry : public IRegistry {

@@ -103,7 +103,7 @@ case_update_and_launch() {
         "tfrmMainUpdate.FormCreate" "tfrmMainUpdate.DoUpdate" "  FName=$(winpath "$folder/ZEM.exe")" \
         "CreateProcess    $(winpath "$folder")\\ZEM.exe  "
     for _ in $(seq 50); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.1; done
-    expect_no_text "$CASE_DIR/trace.txt" "No lock for the program folder" # the mutex is made
+    expect_no_text "$CASE_DIR/trace.txt" "No lock for the program folder" # the lock file is made
     expect_line "$CASE_DIR/launch-record.txt" 'cmdline="ZEM.exe" '
     expect_line "$CASE_DIR/launch-record.txt" "cwd=$(winpath "$folder")"
 }
@@ -330,6 +330,7 @@ case_frozen_first_copy() {
         sleep 0.005
     done
     kill -STOP "$pid" || fail "the first copy ended before it could be stopped"
+    [ -e "$APP_DIR/ZEM_JPX_EXE/ZEM_Start.lock" ] || fail "the first copy holds no lock file"
     local started=$SECONDS
     run_zem /UPDATE_ONLY
     echo "the second copy ended after $((SECONDS - started)) s"
@@ -342,6 +343,7 @@ case_frozen_first_copy() {
     wait "$first" || fail "the first copy failed after it went on"
     cmp "$CASE_DIR/v2.txt" "$big" || fail "the first copy did not finish its replacement"
     [ ! -e "$big.old" ] && [ ! -e "$big.zemnew" ] || fail "a backup or temporary file was left"
+    [ ! -e "$APP_DIR/ZEM_JPX_EXE/ZEM_Start.lock" ] || fail "the lock file was left"
 }
 
 # Alt+F4, the taskbar's "Close window" or another program's WM_CLOSE aborts like Esc.

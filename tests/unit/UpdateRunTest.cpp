@@ -815,7 +815,7 @@ TEST(Replacement, FailedStampKeepsTheNewVersion) {
 }
 
 TEST(Replacement, SecondStartProgramOnTheFolderWaits) {
-    const std::wstring lock = L"Global\\ZEM_Start C:/APPS/ZEM_JPX_EXE/";
+    const std::wstring lock = L"C:\\APPS\\ZEM_JPX_EXE";
     {
         SCOPED_TRACE("the first one finishes");
         UpdateWorld w;
@@ -906,14 +906,27 @@ TEST(Replacement, SecondStartProgramOnTheFolderWaits) {
         EXPECT_EQ(w.At(L"app.dll")->content, ToBytes("published"));
     }
     {
-        SCOPED_TRACE("no lock to be had");
+        // A copy that only administrators may change: its users never hold the lock, but
+        // wait while the administrators' run holds it.
+        SCOPED_TRACE("read-only copy");
         UpdateWorld w;
-        w.db.AddFile(1, L"app.dll", ToBytes("published"), Stamp);
-        w.locks.unavailable = true;
+        w.files.AddFile(w.Folder(L"ZEM.exe"), ToBytes("current"), Stamp);
+        w.db.AddFile(1, L"ZEM.exe", ToBytes("published"), Stamp);
+        w.locks.mayWrite = false;
+        w.locks.heldElsewhere.insert(lock);
+        std::size_t heldSeen = 0;
+        w.view.onProcessMessages = [&](int pump) {
+            heldSeen = std::max(heldSeen, w.locks.held.size());
+            if (pump == 3)
+                w.locks.heldElsewhere.erase(lock);
+        };
         w.Run();
-        EXPECT_EQ(w.At(L"app.dll")->content, ToBytes("published"));
+        EXPECT_EQ(heldSeen, 0u);
+        EXPECT_GT(w.view.pumps, 3);
         EXPECT_NE(std::find(w.debug.lines.begin(), w.debug.lines.end(),
-                            L"  No lock for the program folder; going on without it"),
+                            L"  No lock for the program folder (this account may not write "
+                            L"it); going on without it"),
                   w.debug.lines.end());
+        EXPECT_EQ(w.processes.started.size(), 1u);
     }
 }
