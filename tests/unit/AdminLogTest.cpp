@@ -50,8 +50,25 @@ TEST(AdminLog, RedactsPasswords) {
         // a braced value may hold ';' and a doubled '}'
         {"braced value", L"PWD={a;b}}c};DBQ=X", {}, L"PWD=***;DBQ=X"},
         {"settings line", L"password=geheim", {}, L"password=***"},
-        {"literal secret, twice", L"C:\\s3cr3t\\x s3cr3t", {L"s3cr3t"}, L"C:\\***\\x ***"},
-        {"empty secret ignored", L"nothing here", {L""}, L"nothing here"},
+        {"blanks around '='", L"DSN=ZEM; PWD = geheim ;UID=JPX", {}, L"DSN=ZEM; PWD = ***;UID=JPX"},
+        {"value ends at the line's end",
+         L"Password\t=\tgeheim\r\nnext line",
+         {},
+         L"Password\t=\t***\r\nnext line"},
+        // a short or common password stays in other words: only values are removed
+        {"password as an ordinary word",
+         L"Lade ZEM.exe nach C:\\ZEM\\ZEM_JPX_EXE",
+         {L"ZEM"},
+         L"Lade ZEM.exe nach C:\\ZEM\\ZEM_JPX_EXE"},
+        {"key inside a word is no key",
+         L"OLDPWD=x MYPASSWORD = y PWDX=z",
+         {},
+         L"OLDPWD=x MYPASSWORD = y PWDX=z"},
+        {"key without '='",
+         L"Password falsch; PWD: geheim",
+         {L"geheim"},
+         L"Password falsch; PWD: geheim"},
+        {"empty secret ignored", L"PWD=;x", {L""}, L"PWD=***;x"},
         // the key would end the value at the blank and leave its second word
         {"secret with a blank behind a switch",
          L"/DB_PASSWORD:Sommer 2026 /X",
@@ -87,7 +104,7 @@ TEST(AdminLog, LinesWaitForTheFileAndKeepTheirTime) {
     EXPECT_FALSE(files.FileExists(LogPath));
     log.AddSecret(L"geheim");
     log.Configure(LogPath); // creates the missing ZEM folder
-    log.Message(L"Anmeldung geheim\n\rabgelehnt");
+    log.Message(L"Anmeldung mit PWD=geheim\n\rabgelehnt");
     log.End(L"run ended: error");
     log.Trace(L"after the end");
 
@@ -96,7 +113,7 @@ TEST(AdminLog, LinesWaitForTheFileAndKeepTheirTime) {
     EXPECT_EQ(lines[0], "2026-05-06 07:08:09.001 [12] ZEM_Start 1.0.0.0 started: "
                         "\"C:\\ZEM\\ZEM_Start.exe\" /DB_PASSWORD:***");
     EXPECT_EQ(lines[1].substr(0, 28), "2026-05-06 07:08:09.002 [12]");
-    EXPECT_EQ(Text(lines[2]), "MESSAGE: Anmeldung *** | abgelehnt");
+    EXPECT_EQ(Text(lines[2]), "MESSAGE: Anmeldung mit PWD=*** | abgelehnt");
     EXPECT_EQ(Text(lines[3]), "run ended: error");
     EXPECT_EQ(log.MessageCount(), 1);
 }
