@@ -208,23 +208,30 @@ void AdminLog::Open() {
     const std::wstring folder = ExtractFilePath(path);
     if (!folder.empty())
         files.CreateLogFolder(folder);
-    size = files.LogSize(path);
-    if (size > LogRotateBytes) {
-        files.RenameLog(path, RotatedLogName(path));
-        size = files.LogSize(path);
-    }
     file = files.OpenLog(path);
-    if (size < 0)
-        size = 0;
+    size = std::max<std::int64_t>(files.LogSize(path), 0);
+    rotateAt = LogRotateBytes;
+    RotateIfFull();
 }
 
 void AdminLog::RotateIfFull() {
-    if (size <= LogRotateBytes)
+    if (size <= rotateAt)
         return;
-    // Another start program may have rotated it already; then this one's handle writes
-    // into the renamed file, and the new one is opened afresh.
     file.reset();
-    Open();
+    {
+        // Under the log's lock only one start program rotates, and only a file still over the
+        // limit: another one's rotation just before must not rename the new, short file over
+        // the older history.
+        auto lock = files.LockLog(path);
+        if (lock->Acquire(200) == IProcessLock::State::Held && files.LogSize(path) > LogRotateBytes)
+            files.RenameLog(path, RotatedLogName(path));
+        size = std::max<std::int64_t>(files.LogSize(path), 0);
+        file = files.OpenLog(path);
+    }
+    // Not renamed: tried again after another quarter, and at the bound no more lines.
+    rotateAt = std::max(LogRotateBytes, size + LogRotateBytes / 4);
+    if (size >= LogStopBytes)
+        file.reset();
 }
 
 void AdminLog::Write(TDateTime time, const std::wstring& text) {

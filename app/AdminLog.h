@@ -14,6 +14,9 @@ namespace zem {
 
 // A log that grows past this size is renamed to its ".1" name and a new one begins.
 constexpr std::int64_t LogRotateBytes = 1024 * 1024;
+// A log whose renaming keeps failing (a viewer holds the older file) is tried again after
+// each further quarter of LogRotateBytes, and not written once it has reached this size.
+constexpr std::int64_t LogStopBytes = 4 * 1024 * 1024;
 
 // The text with every password replaced by "***" where it stands as a value: after the
 // switch "/DB_PASSWORD:" (up to the next blank, or the closing quote of a quoted value), and
@@ -82,6 +85,7 @@ private:
     std::vector<std::wstring> secrets;
     std::unique_ptr<ILogFile> file;
     std::int64_t size = 0; // the file's size as this process knows it
+    std::int64_t rotateAt = LogRotateBytes;
     int messages = 0;
 };
 

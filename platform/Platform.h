@@ -167,6 +167,9 @@ public:
     virtual std::unique_ptr<ILogFile> OpenLog(const std::wstring& path) = 0;
     // Renames, replacing an existing target; false on failure.
     virtual bool RenameLog(const std::wstring& from, const std::wstring& to) = 0;
+    // The log's own short lock, which a rotation holds: the file beside it with ".lock"
+    // appended, as IProcessLock describes.
+    virtual std::unique_ptr<IProcessLock> LockLog(const std::wstring& path) = 0;
     // Creates the folder with all missing parents; false when that fails.
     virtual bool CreateLogFolder(const std::wstring& path) = 0;
 };

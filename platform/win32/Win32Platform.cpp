@@ -372,14 +372,14 @@ std::wstring Win32ProcessStarter::ExpandEnvironment(const std::wstring& text) {
 }
 
 namespace {
-// A hidden file in the program folder, opened without sharing and deleted when its handle
-// closes (also when the process dies). Creating it needs the right to write the folder, so
-// a user of a copy that only administrators may change can never hold it, and the name
-// cannot be taken beforehand by anyone who may not write there.
-class Win32FolderLock : public IProcessLock {
+// A hidden lock file, opened without sharing and deleted when its handle closes (also when
+// the process dies). Creating it needs the right to write its folder, so that a user of a
+// program folder that only administrators may change can never hold that folder's lock, and
+// the name cannot be taken beforehand by anyone who may not write there.
+class Win32LockFile : public IProcessLock {
 public:
-    explicit Win32FolderLock(std::wstring path) : path(std::move(path)) {}
-    ~Win32FolderLock() override {
+    explicit Win32LockFile(std::wstring path) : path(std::move(path)) {}
+    ~Win32LockFile() override {
         if (!file)
             return;
         // Removes the name at once, even while someone keeps a handle to read its
@@ -430,11 +430,15 @@ private:
 };
 } // namespace
 
+std::unique_ptr<IProcessLock> OpenLockFile(const std::wstring& path) {
+    return std::make_unique<Win32LockFile>(path);
+}
+
 std::unique_ptr<IProcessLock> Win32ProcessLocks::Open(const std::wstring& folder) {
     std::wstring path = folder;
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
-    return std::make_unique<Win32FolderLock>(path + L"\\" + std::wstring(FolderLockName));
+    return OpenLockFile(path + L"\\" + std::wstring(FolderLockName));
 }
 
 void Win32DebugOutput::Output(const std::wstring& line) {

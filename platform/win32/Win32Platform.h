@@ -55,8 +55,12 @@ public:
 // A lock file in the program folder.
 class Win32ProcessLocks : public IProcessLocks {
 public:
-    std::unique_ptr<IProcessLock> Open(const std::wstring& name) override;
+    std::unique_ptr<IProcessLock> Open(const std::wstring& folder) override;
 };
+
+// A lock held as the file at this path: created hidden, not shared, deleted on close. Busy
+// while another process has it open; Refused when it cannot be created.
+std::unique_ptr<IProcessLock> OpenLockFile(const std::wstring& path);
 
 class Win32DebugOutput : public IDebugOutput {
 public:

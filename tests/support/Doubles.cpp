@@ -197,7 +197,10 @@ private:
 
 std::int64_t FakeFileSystem::LogSize(const std::wstring& path) {
     FakeFile* f = Find(path);
-    return f ? static_cast<std::int64_t>(f->content.size()) : -1;
+    const std::int64_t size = f ? static_cast<std::int64_t>(f->content.size()) : -1;
+    if (onLogSize)
+        onLogSize();
+    return size;
 }
 
 std::unique_ptr<ILogFile> FakeFileSystem::OpenLog(const std::wstring& path) {
@@ -211,14 +214,41 @@ std::unique_ptr<ILogFile> FakeFileSystem::OpenLog(const std::wstring& path) {
 }
 
 bool FakeFileSystem::RenameLog(const std::wstring& from, const std::wstring& to) {
+    ++logRenames;
     auto it = files.find(UpperKey(from));
-    if (it == files.end() || lockedPaths.count(UpperKey(from)))
+    if (it == files.end() || lockedPaths.count(UpperKey(from)) || lockedPaths.count(UpperKey(to)))
         return false;
     files[UpperKey(to)] = it->second;
     names[UpperKey(to)] = to;
     files.erase(UpperKey(from));
     names.erase(UpperKey(from));
     return true;
+}
+
+namespace {
+class FakeLogLock : public IProcessLock {
+public:
+    FakeLogLock(std::set<std::wstring>& held, std::wstring key) : held(held), key(std::move(key)) {}
+    ~FakeLogLock() override {
+        if (mine)
+            held.erase(key);
+    }
+    State Acquire(unsigned) override {
+        if (!mine && !held.insert(key).second)
+            return State::Busy;
+        mine = true;
+        return State::Held;
+    }
+
+private:
+    std::set<std::wstring>& held;
+    std::wstring key;
+    bool mine = false;
+};
+} // namespace
+
+std::unique_ptr<IProcessLock> FakeFileSystem::LockLog(const std::wstring& path) {
+    return std::make_unique<FakeLogLock>(heldLogLocks, UpperKey(path));
 }
 
 bool FakeFileSystem::CreateLogFolder(const std::wstring& path) {

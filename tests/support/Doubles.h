@@ -66,10 +66,16 @@ public:
                                    const std::wstring& key, const std::wstring& def) override;
 
     // The log file's operations: not counted as mutations. An open log appends to the file
-    // under its name at the time of the write; a path in lockedPaths cannot be opened.
+    // under its name at the time of the write; a path in lockedPaths can neither be opened
+    // nor renamed, nor replaced by a rename. onLogSize runs after each size query has read the
+    // size (another process acting just then); heldLogLocks holds the logs whose lock is taken.
     std::int64_t LogSize(const std::wstring& path) override;
     std::unique_ptr<ILogFile> OpenLog(const std::wstring& path) override;
     bool RenameLog(const std::wstring& from, const std::wstring& to) override;
+    std::unique_ptr<IProcessLock> LockLog(const std::wstring& path) override;
+    std::function<void()> onLogSize;
+    std::set<std::wstring> heldLogLocks; // upper-cased log paths
+    int logRenames = 0;
     bool CreateLogFolder(const std::wstring& path) override;
     std::string LogText(const std::wstring& path); // the file's bytes as text, "" when missing
 

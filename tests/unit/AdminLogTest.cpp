@@ -175,6 +175,55 @@ TEST(AdminLog, RotatesAFullLog) {
     }
 }
 
+// Two start programs pass the limit at once: the one that reads the size second must not
+// rename the other's new, short file over the older history.
+TEST(AdminLog, TwoRotationsAtOnceKeepTheOlderHistory) {
+    FakeFileSystem files;
+    FakeClock clock;
+    files.AddFile(LogPath, Bytes(LogRotateBytes - 10, 'h'));
+    AdminLog first(files, clock, 1, LogPath), second(files, clock, 2, LogPath);
+    first.Configure(LogPath);
+    second.Configure(LogPath);
+    bool acted = false;
+    files.onLogSize = [&] {
+        if (files.heldLogLocks.size() == 1 && !std::exchange(acted, true))
+            first.Trace(L"first passes the limit");
+    };
+    second.Trace(L"second passes the limit");
+    ASSERT_TRUE(acted);
+    const std::string older = files.LogText(OldLogPath), newer = files.LogText(LogPath);
+    EXPECT_EQ(older.substr(0, LogRotateBytes - 10), std::string(LogRotateBytes - 10, 'h'));
+    EXPECT_NE((older + newer).find("first passes the limit"), std::string::npos);
+    EXPECT_NE((older + newer).find("second passes the limit"), std::string::npos);
+    EXPECT_TRUE(files.heldLogLocks.empty());
+}
+
+// A viewer holds the older file: the log is not renamed on every line, and it stops at the
+// bound instead of growing.
+TEST(AdminLog, ALogThatCannotBeRotatedStopsAtTheBound) {
+    FakeFileSystem files;
+    FakeClock clock;
+    files.AddFile(LogPath, Bytes(LogRotateBytes - 10, 'x'));
+    files.AddFile(OldLogPath, ToBytes("held by a viewer"));
+    files.lockedPaths.insert(UpperCaseAscii(OldLogPath));
+    AdminLog log(files, clock, 1, LogPath);
+    log.Configure(LogPath);
+    const std::wstring text(200, L'a');
+    for (int i = 0; i < 40000; ++i) // about 9 MB
+        log.Trace(text);
+    EXPECT_GE(files.LogSize(LogPath), LogStopBytes);
+    EXPECT_LT(files.LogSize(LogPath), LogStopBytes + LogRotateBytes / 4);
+    EXPECT_LE(files.logRenames, 14);
+    EXPECT_EQ(files.LogText(OldLogPath), "held by a viewer");
+
+    files.lockedPaths.clear(); // the viewer is closed: the next run rotates
+    AdminLog next(files, clock, 2, LogPath);
+    next.Configure(LogPath);
+    next.Trace(L"next run");
+    EXPECT_GE(files.LogSize(OldLogPath), LogStopBytes);
+    EXPECT_EQ(Text(SplitLines(files.LogText(LogPath)).at(0)), "next run");
+}
+
 TEST(AdminLog, WholeRunWithASettingsFilePassword) {
     // The run a help desk reads afterwards: settings file with a password and a log file
     // of its own, a refused logon.
