@@ -23,6 +23,17 @@ public:
     virtual void Close() = 0;
 };
 
+// Who owns a file or folder, and what its access list allows whom. SIDs as text ("S-1-5-18").
+struct FileRights {
+    struct Grant {
+        std::wstring sid;
+        std::uint32_t mask; // access rights, generic ones not mapped
+    };
+    std::wstring owner;
+    std::vector<Grant> allowed; // the allow entries that apply to the object itself
+    bool noAccessList = false;  // no access list at all: everyone may do everything
+};
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
@@ -64,6 +75,11 @@ public:
     virtual bool RemoveDir(const std::wstring& path) = 0;
     // The Windows folder and the system folders, whose files are never to be removed.
     virtual std::vector<std::wstring> SystemFolders() = 0;
+    // The owner and access list of an existing file or folder, links followed; nullopt when
+    // they cannot be read or nothing is there.
+    virtual std::optional<FileRights> ReadRights(const std::wstring& path) = 0;
+    // An account's name ("DOMAIN\\name") for a SID as text; the SID itself when unknown.
+    virtual std::wstring AccountName(const std::wstring& sid) = 0;
     // A value of a profile (INI) file, or the default when the key is missing.
     virtual std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                            const std::wstring& key, const std::wstring& def) = 0;
@@ -106,6 +122,9 @@ public:
     // Replaces each %NAME% of a defined environment variable by its value, as
     // ExpandEnvironmentStringsW does; other text, undefined names included, stays as it is.
     virtual std::wstring ExpandEnvironment(const std::wstring& text) = 0;
+    // The SID of this process's user when it runs with an administrator's full token
+    // (elevated, TokenElevation); nullopt when it does not.
+    virtual std::optional<std::wstring> ElevatedUser() = 0;
 };
 
 // The lock of one program folder, which the start programs of the desk share. Only an

@@ -239,6 +239,25 @@ bool PosixFileSystem::RemoveDir(const std::wstring& path) {
     return ::rmdir(ToPosixPath(path).c_str()) == 0;
 }
 
+std::optional<FileRights> PosixFileSystem::ReadRights(const std::wstring& path) {
+    struct stat st {};
+    if (::stat(ToPosixPath(path).c_str(), &st) != 0)
+        return std::nullopt;
+    const auto user = [](uid_t uid) {
+        return uid == 0 ? std::wstring(L"S-1-5-18") : L"S-1-22-1-" + std::to_wstring(uid);
+    };
+    constexpr std::uint32_t write = 0x2 | 0x4 | 0x40; // add files and folders, delete children
+    FileRights rights;
+    rights.owner = user(st.st_uid);
+    if (st.st_mode & S_IWUSR)
+        rights.allowed.push_back({user(st.st_uid), write});
+    if (st.st_mode & S_IWGRP)
+        rights.allowed.push_back({L"S-1-22-2-" + std::to_wstring(st.st_gid), write});
+    if (st.st_mode & S_IWOTH)
+        rights.allowed.push_back({L"S-1-1-0", write});
+    return rights;
+}
+
 namespace {
 // A file in the program folder that the holder flock()s and removes before it lets go;
 // only an account that may open it for writing can hold it.

@@ -27,6 +27,10 @@ public:
     std::vector<std::wstring> FindPlainFiles(const std::wstring& folder) override;
     bool RemoveDir(const std::wstring& path) override;
     std::vector<std::wstring> SystemFolders() override { return {}; }
+    // The owner as "S-1-22-1-<uid>" (root as SYSTEM), and write rights from the mode bits:
+    // the owner's, the group's ("S-1-22-2-<gid>") and everyone's.
+    std::optional<FileRights> ReadRights(const std::wstring& path) override;
+    std::wstring AccountName(const std::wstring& sid) override { return sid; }
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 

@@ -4,6 +4,9 @@
 #include "util/Errors.h"
 #include "util/PathText.h"
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <vector>
 
 namespace zem::win {
@@ -76,6 +79,16 @@ ScopedKernelHandle OpenForAttributes(const std::wstring& path, DWORD access) {
     return ScopedKernelHandle(
         CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// A SID as text ("S-1-5-32-544"); empty when it cannot be converted.
+std::wstring SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return std::wstring();
+    std::wstring result = text;
+    LocalFree(text);
+    return result;
 }
 
 class Win32Key : public IRegistryKey {
@@ -300,6 +313,56 @@ std::vector<std::wstring> Win32FileSystem::SystemFolders() {
     return folders;
 }
 
+std::optional<FileRights> Win32FileSystem::ReadRights(const std::wstring& path) {
+    ScopedKernelHandle h = OpenForAttributes(path, READ_CONTROL);
+    if (!h)
+        return std::nullopt;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(h.Get(), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::nullopt;
+    struct Release {
+        PSECURITY_DESCRIPTOR p;
+        ~Release() { LocalFree(p); }
+    } release{descriptor};
+    FileRights rights;
+    rights.owner = SidText(owner);
+    rights.noAccessList = dacl == nullptr;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            return std::nullopt;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Deny entries are left out: a refusal may name one account too many, never too few.
+        if ((header->AceFlags & INHERIT_ONLY_ACE) ||
+            (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+             header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE))
+            continue;
+        // Both kinds start with the header, the mask and the SID.
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        rights.allowed.push_back({SidText(&allowed->SidStart), allowed->Mask});
+    }
+    return rights;
+}
+
+std::wstring Win32FileSystem::AccountName(const std::wstring& sid) {
+    PSID binary = nullptr;
+    if (!ConvertStringSidToSidW(sid.c_str(), &binary))
+        return sid;
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use{};
+    const bool found =
+        LookupAccountSidW(nullptr, binary, name, &nameSize, domain, &domainSize, &use) != 0;
+    LocalFree(binary);
+    if (!found)
+        return sid;
+    return domainSize > 0 && domain[0] ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+}
+
 std::wstring Win32FileSystem::ReadProfileString(const std::wstring& path,
                                                 const std::wstring& section,
                                                 const std::wstring& key, const std::wstring& def) {
@@ -361,6 +424,22 @@ bool Win32ProcessStarter::StartProcess(const std::wstring& commandLine,
     // The program does not wait for the started process: its handles are closed here.
     ScopedKernelHandle process(pi.hProcess), thread(pi.hThread);
     return true;
+}
+
+std::optional<std::wstring> Win32ProcessStarter::ElevatedUser() {
+    ScopedKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+        return std::nullopt;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size) ||
+        !elevation.TokenIsElevated)
+        return std::nullopt;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size))
+        return std::wstring(); // elevated, but nobody's own: no user is trusted beyond the others
+    return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
 std::wstring Win32ProcessStarter::ExpandEnvironment(const std::wstring& text) {

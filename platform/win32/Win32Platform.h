@@ -24,6 +24,8 @@ public:
     std::vector<std::wstring> FindPlainFiles(const std::wstring& folder) override;
     bool RemoveDir(const std::wstring& path) override;
     std::vector<std::wstring> SystemFolders() override;
+    std::optional<FileRights> ReadRights(const std::wstring& path) override;
+    std::wstring AccountName(const std::wstring& sid) override;
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 
@@ -50,6 +52,7 @@ class Win32ProcessStarter : public IProcessStarter {
 public:
     bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) override;
     std::wstring ExpandEnvironment(const std::wstring& text) override;
+    std::optional<std::wstring> ElevatedUser() override;
 };
 
 // A lock file in the program folder.

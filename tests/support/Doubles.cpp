@@ -428,6 +428,24 @@ bool FakeFileSystem::RemoveDir(const std::wstring& path) {
     return folders.erase(UpperKey(path)) > 0;
 }
 
+std::optional<FileRights> FakeFileSystem::ReadRights(const std::wstring& path) {
+    const std::wstring key = UpperKey(WithoutTrailingBackslash(path));
+    if ((!files.count(key) && !folders.count(key)) || unreadableRights.count(key))
+        return std::nullopt;
+    auto it = rights.find(key);
+    if (it != rights.end())
+        return it->second;
+    return FileRights{
+        L"S-1-5-32-544",
+        {{L"S-1-5-32-544", 0x1f01ff}, {L"S-1-5-18", 0x1f01ff}, {L"S-1-5-32-545", 0x1200a9}},
+        false};
+}
+
+std::wstring FakeFileSystem::AccountName(const std::wstring& sid) {
+    auto it = accounts.find(sid);
+    return it == accounts.end() ? sid : it->second;
+}
+
 std::wstring FakeFileSystem::ReadProfileString(const std::wstring& path,
                                                const std::wstring& section, const std::wstring& key,
                                                const std::wstring& def) {

@@ -62,6 +62,9 @@ public:
     std::vector<std::wstring> FindPlainFiles(const std::wstring& folder) override;
     bool RemoveDir(const std::wstring& path) override;
     std::vector<std::wstring> SystemFolders() override { return systemFolders; }
+    // The rights in `rights`, else those of a folder only administrators may change.
+    std::optional<FileRights> ReadRights(const std::wstring& path) override;
+    std::wstring AccountName(const std::wstring& sid) override;
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 
@@ -111,7 +114,10 @@ public:
     std::uint32_t refuseCode = 32;
     std::wstring refusedOp;
     int refusalsLeft = 0;
-    std::map<std::wstring, std::wstring> links; // upper-cased path -> target
+    std::map<std::wstring, std::wstring> links;    // upper-cased path -> target
+    std::map<std::wstring, FileRights> rights;     // upper-cased path -> owner and access list
+    std::set<std::wstring> unreadableRights;       // upper-cased
+    std::map<std::wstring, std::wstring> accounts; // SID -> name
     std::uint32_t lastError = 0;
 };
 
@@ -158,6 +164,8 @@ class FakeProcessStarter : public IProcessStarter {
 public:
     bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) override;
     std::wstring ExpandEnvironment(const std::wstring& text) override;
+    std::optional<std::wstring> ElevatedUser() override { return elevatedUser; }
+    std::optional<std::wstring> elevatedUser; // the user's SID when elevated
     std::vector<std::pair<std::wstring, std::wstring>> started;
     std::map<std::wstring, std::wstring> environment; // upper-cased name -> value
     bool fail = false;

@@ -129,6 +129,23 @@ case_update_only() {
     expect_no_text "$CASE_DIR/trace.txt" "CreateProcess"
 }
 
+# Wine gives every program an elevated token and shows a folder that everyone may write (mode
+# 777) as one that Everyone may change: the elevated start program refuses it.
+case_elevated_foreign_folder() {
+    new_case
+    publish_app
+    local folder="$APP_DIR/ZEM_JPX_EXE"
+    mkdir -p "$folder"
+    chmod 777 "$folder"
+    run_zem
+    expect_text "$CASE_DIR/dialogs.txt" "Das Startprogramm läuft mit Administratorrechten, aber"
+    expect_text "$CASE_DIR/trace.txt" "  Elevated, and others may change "
+    [ "$(grep -c 'Administratorrechten' "$CASE_DIR/dialogs.txt")" = 1 ] || fail "not one message"
+    [ -z "$(ls -A "$folder")" ] || fail "something was written into the folder: $(ls -A "$folder")"
+    sleep 1
+    [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "the application was started"
+}
+
 case_corrupt_entry() {
     new_case
     publish_app
