@@ -67,9 +67,11 @@ void UpdateRun::Run() {
     ctx.SendDebugStr(L"  LOWBAND=0");
     ctx.SendDebugStr(L"  MemBuffer=65000");
 
-    // Held until the run ends, so that a second start program on the same folder waits.
-    lock = WaitForOtherCopies();
-    if (!ctx.view.Terminated() && !ProgramFolderIsLink()) {
+    // Held until the run ends, so that a second start program on the same folder waits. The
+    // lock is a file in the folder: never made through a link.
+    if (!ProgramFolderIsLink())
+        lock = WaitForOtherCopies();
+    if (!ctx.view.Terminated() && !stop) {
         query->SQL = CatalogueQuery;
         ctx.view.SetCaption(LabelId::lWait, ctx.siLang1.GetTextOrDefault(L"IDS_2"));
         ctx.view.ProcessMessages();

@@ -454,6 +454,7 @@ TEST(UpdateRun, ProgramFolderThatIsALinkIsNeitherUpdatedNorStarted) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(L"Programmordner"), std::wstring::npos);
     EXPECT_EQ(w.files.log, std::vector<std::wstring>{});
+    EXPECT_TRUE(w.locks.opened.empty()); // its lock file would be made where the link points
     EXPECT_TRUE(w.processes.started.empty());
 }
 
