@@ -148,6 +148,9 @@ bool UpdateRun::WaitForHeldFile(const std::wstring& path, unsigned pauseMs) {
         ctx.view.ProcessMessages();
     }
     ctx.view.SetCaption(LabelId::lWait, caption);
+    if (retry.BudgetLeftMs() == 0)
+        ctx.SendDebugStr(L"  The time for waiting on held files is used up; from now on each "
+                         L"file is tried once");
     return !ctx.view.Terminated();
 }
 

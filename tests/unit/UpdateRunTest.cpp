@@ -740,6 +740,10 @@ TEST(Replacement, HeldFilesShareOneBudget) {
         } else {
             EXPECT_EQ(waited, HeldFileRetry::DefaultBudgetMs);
             EXPECT_EQ(w.Boxes(L"translated").size(), std::size_t(entries));
+            EXPECT_EQ(std::count(w.debug.lines.begin(), w.debug.lines.end(),
+                                 L"  The time for waiting on held files is used up; from now "
+                                 L"on each file is tried once"),
+                      1);
         }
         for (int i = 1; i <= entries; ++i) {
             const std::wstring name = L"lib" + std::to_wstring(i) + L".dll";
