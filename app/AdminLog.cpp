@@ -2,6 +2,7 @@
 
 #include "util/PathText.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwctype>
 
@@ -41,48 +42,63 @@ std::size_t ValueEnd(const std::wstring& text, std::size_t at, const wchar_t* st
     return end == std::wstring::npos ? text.size() : end;
 }
 
-std::wstring RedactKeys(const std::wstring& text) {
-    struct Key {
-        std::wstring_view name;
-        const wchar_t* stops;
-    };
-    static constexpr Key keys[] = {{L"/DB_PASSWORD:", L" \t"},
-                                   {L"-DB_PASSWORD:", L" \t"},
-                                   {L"PASSWORD=", L";"},
-                                   {L"PWD=", L";"}};
-    std::wstring out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        bool matched = false;
-        for (const Key& k : keys) {
-            if (!StartsWithNoCase(text, i, k.name))
-                continue;
-            std::size_t at = i + k.name.size();
-            out.append(text, i, k.name.size());
-            out += L"***";
-            i = ValueEnd(text, at, k.stops);
-            matched = true;
-            break;
+bool IsWordChar(wchar_t c) {
+    return std::iswalnum(c) || c == L'_';
+}
+
+std::size_t SkipBlanks(const std::wstring& text, std::size_t at) {
+    while (at < text.size() && (text[at] == L' ' || text[at] == L'\t'))
+        ++at;
+    return at;
+}
+
+// Where the value of a password key that starts at `at` begins: after "/DB_PASSWORD:", or
+// after "PWD" or "PASSWORD" as a word of its own, blanks, '=' and blanks; npos when no key
+// starts there. stops: the characters that end a plain value.
+std::size_t PasswordValueAt(const std::wstring& text, std::size_t at, const wchar_t*& stops) {
+    for (std::wstring_view sw :
+         {std::wstring_view(L"/DB_PASSWORD:"), std::wstring_view(L"-DB_PASSWORD:")})
+        if (StartsWithNoCase(text, at, sw)) {
+            stops = L" \t\r\n";
+            return at + sw.size();
         }
-        if (!matched)
-            out += text[i++];
+    if (at > 0 && IsWordChar(text[at - 1]))
+        return std::wstring::npos;
+    for (std::wstring_view key : {std::wstring_view(L"PASSWORD"), std::wstring_view(L"PWD")}) {
+        if (!StartsWithNoCase(text, at, key) ||
+            (at + key.size() < text.size() && IsWordChar(text[at + key.size()])))
+            continue;
+        const std::size_t equals = SkipBlanks(text, at + key.size());
+        if (equals < text.size() && text[equals] == L'=') {
+            stops = L";\r\n";
+            return SkipBlanks(text, equals + 1);
+        }
     }
-    return out;
+    return std::wstring::npos;
 }
 
 } // namespace
 
 std::wstring RedactSecrets(const std::wstring& text, const std::vector<std::wstring>& secrets) {
-    // The known secrets first: a key's value ends at a blank, a password need not.
-    std::wstring out = text;
-    for (const std::wstring& secret : secrets) {
-        if (secret.empty())
+    std::wstring out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const wchar_t* stops = nullptr;
+        const std::size_t value = PasswordValueAt(text, i, stops);
+        if (value == std::wstring::npos) {
+            out += text[i++];
             continue;
-        for (std::size_t at = out.find(secret); at != std::wstring::npos;
-             at = out.find(secret, at + 3))
-            out.replace(at, secret.size(), L"***");
+        }
+        std::size_t end = ValueEnd(text, value, stops);
+        // A known password may hold what ends a value (a blank): it is taken whole.
+        for (const std::wstring& secret : secrets)
+            if (!secret.empty() && text.compare(value, secret.size(), secret) == 0)
+                end = std::max(end, value + secret.size());
+        out.append(text, i, value - i);
+        out += L"***";
+        i = end;
     }
-    return RedactKeys(out);
+    return out;
 }
 
 std::wstring OneLine(const std::wstring& text) {
@@ -230,23 +246,30 @@ void AdminLog::Open() {
     const std::wstring folder = ExtractFilePath(path);
     if (!folder.empty())
         files.CreateLogFolder(folder);
-    size = files.LogSize(path);
-    if (size > LogRotateBytes) {
-        files.RenameLog(path, RotatedLogName(path));
-        size = files.LogSize(path);
-    }
     file = files.OpenLog(path);
-    if (size < 0)
-        size = 0;
+    size = std::max<std::int64_t>(files.LogSize(path), 0);
+    rotateAt = LogRotateBytes;
+    RotateIfFull();
 }
 
 void AdminLog::RotateIfFull() {
-    if (size <= LogRotateBytes)
+    if (size <= rotateAt)
         return;
-    // Another start program may have rotated it already; then this one's handle writes
-    // into the renamed file, and the new one is opened afresh.
     file.reset();
-    Open();
+    {
+        // Under the log's lock only one start program rotates, and only a file still over the
+        // limit: another one's rotation just before must not rename the new, short file over
+        // the older history.
+        auto lock = files.LockLog(path);
+        if (lock->Acquire(200) == IProcessLock::State::Held && files.LogSize(path) > LogRotateBytes)
+            files.RenameLog(path, RotatedLogName(path));
+        size = std::max<std::int64_t>(files.LogSize(path), 0);
+        file = files.OpenLog(path);
+    }
+    // Not renamed: tried again after another quarter, and at the bound no more lines.
+    rotateAt = std::max(LogRotateBytes, size + LogRotateBytes / 4);
+    if (size >= LogStopBytes)
+        file.reset();
 }
 
 void AdminLog::Write(TDateTime time, const std::wstring& text) {

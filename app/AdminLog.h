@@ -14,11 +14,17 @@ namespace zem {
 
 // A log that grows past this size is renamed to its ".1" name and a new one begins.
 constexpr std::int64_t LogRotateBytes = 1024 * 1024;
+// A log whose renaming keeps failing (a viewer holds the older file) is tried again after
+// each further quarter of LogRotateBytes, and not written once it has reached this size.
+constexpr std::int64_t LogStopBytes = 4 * 1024 * 1024;
 
-// The text with every password replaced by "***": the value after "/DB_PASSWORD:" (up to
-// the next blank, or the closing quote of a quoted value), after "PWD=" and "PASSWORD="
-// (up to ';', or a value in braces), and every occurrence of each non-empty secret.
-// Letter case of the keys is ignored.
+// The text with every password replaced by "***" where it stands as a value: after the
+// switch "/DB_PASSWORD:" (up to the next blank, or the closing quote of a quoted value), and
+// after "PWD" or "PASSWORD" as a word of its own followed by '=', with any blanks around the
+// '=' (up to ';' or the end of the line, or a value in braces). Letter case of the keys is
+// ignored. A value that begins with one of the known secrets is removed at least to the
+// secret's end (a password may hold a blank). Nothing else is touched: a password that is
+// also an ordinary word of other text stays there.
 std::wstring RedactSecrets(const std::wstring& text, const std::vector<std::wstring>& secrets);
 
 // One log line in UTF-8, ending in CRLF: "YYYY-MM-DD HH:MM:SS.mmm [pid] text". Line breaks
@@ -71,7 +77,7 @@ public:
     // called, lines are kept in memory with their time; End opens the default file when
     // nothing was configured. Failures are skipped silently: the log never changes a run.
     void Configure(const std::wstring& path);
-    // A text that no line may show (the settings file's password).
+    // A password whose whole value is removed where it stands as one (it may hold blanks).
     void AddSecret(const std::wstring& secret);
     void Trace(const std::wstring& line);
     // A message box the user was shown.
@@ -96,6 +102,7 @@ private:
     std::vector<std::wstring> secrets;
     std::unique_ptr<ILogFile> file;
     std::int64_t size = 0; // the file's size as this process knows it
+    std::int64_t rotateAt = LogRotateBytes;
     int messages = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "app/StartWindow.h"
 
 #include "launch/Launch.h"
+#include "launch/Trust.h"
 #include "ui/FixedTexts.h"
 #include "uninstall/Uninstall.h"
 #include "update/Progress.h"
@@ -138,6 +139,8 @@ void TfrmMainUpdate::DoUpdate() {
         view.PostToSelf(WM_DOFINISH);
         return;
     }
+    if (MainDM && MainDM->ORA_Session->Connected() && RefusedWhenElevated(ProgramFolder()))
+        return;
     UpdateRunContext context{MainDM ? MainDM->ORA_Session.get() : nullptr,
                              MainDM ? MainDM->VelkorStartDir : std::wstring(),
                              commandLine.HasSwitch(L"UPDATE_ONLY"),
@@ -163,6 +166,11 @@ void TfrmMainUpdate::DoUpdate() {
 void TfrmMainUpdate::DoStart() {
     if (!MainDM)
         throw Exception(NoDatabaseText);
+    const std::wstring folder = ProgramFolder();
+    if (RefusedWhenElevated(folder) ||
+        RefusedWhenElevated(folder + L"\\" +
+                            ChooseProgram(platform.files, folder, commandLine.HasSwitch(L"Lumet"))))
+        return;
     LaunchInput input{MainDM->VelkorStartDir, commandLine.ParamStr(1), commandLine.ParamStr(2),
                       commandLine.HasSwitch(L"Lumet"), std::wstring()};
     if (MainDM->StartedbyIniFile) {
@@ -180,6 +188,22 @@ void TfrmMainUpdate::DoStart() {
                        : L"The application cannot be started: looked for " + folder +
                              L"\\ZEM.exe and " + folder + L"\\Velkor.exe");
     }
+}
+
+std::wstring TfrmMainUpdate::ProgramFolder() const {
+    std::wstring folder = MainDM->VelkorStartDir;
+    StripSlashes(folder);
+    return folder;
+}
+
+bool TfrmMainUpdate::RefusedWhenElevated(const std::wstring& path) {
+    const std::wstring refusal = ElevatedRefusal(platform, path);
+    if (refusal.empty())
+        return false;
+    MainDM->SendDebugStr(L"  Elevated, and others may change " + path + L"; nothing is started");
+    boxes.ShowPlain(refusal);
+    view.PostToSelf(WM_DOFINISH);
+    return true;
 }
 
 TraceLine TfrmMainUpdate::SendDebugStr() {

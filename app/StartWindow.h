@@ -65,6 +65,11 @@ private:
     template <class F> void Guarded(F handler);
     // The session object's trace channel, for the subsystems.
     TraceLine SendDebugStr();
+    // VelkorStartDir without its slashes, as the update run and the launch use it.
+    std::wstring ProgramFolder() const;
+    // Running elevated, a program folder or file that others may change is refused: one
+    // message, then WM_DOFINISH. True when refused.
+    bool RefusedWhenElevated(const std::wstring& path);
 
     const CommandLine& commandLine;
     // The platform and the message boxes as given, but with trace lines and boxes copied

@@ -34,6 +34,12 @@ bool RunProgram(IProcessStarter& starter, const std::wstring& fileName,
                                 ProcessFolder(fileName, folder));
 }
 
+std::wstring ChooseProgram(IFileSystem& files, const std::wstring& folder, bool touchCompanion) {
+    if (touchCompanion)
+        return L"Lumet_Touch.exe";
+    return files.FileExists(folder + L"\\ZEM.EXE") ? L"ZEM.exe" : L"Velkor.exe";
+}
+
 bool DoStartLaunch(const LaunchInput& input, Platform& platform, IStartWindowView& view,
                    const TraceLine& SendDebugStr, std::wstring& EXE) {
     std::wstring folder = input.programFolder;
@@ -46,13 +52,7 @@ bool DoStartLaunch(const LaunchInput& input, Platform& platform, IStartWindowVie
     platform.files.SetCurrentDir(folder + L"\\");
     view.SetProgress(100);
 
-    std::wstring program;
-    if (input.touchCompanion)
-        program = L"Lumet_Touch.exe";
-    else if (platform.files.FileExists(folder + L"\\ZEM.EXE"))
-        program = L"ZEM.exe";
-    else
-        program = L"Velkor.exe";
+    const std::wstring program = ChooseProgram(platform.files, folder, input.touchCompanion);
     const bool started =
         RunProgram(platform.processes, program, p1 + L" " + p2 + L" " + input.databaseArgs, folder);
     view.PostToSelf(WM_DOFINISH);

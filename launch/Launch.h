@@ -22,6 +22,10 @@ std::wstring ProcessCommandLine(const std::wstring& fileName, const std::wstring
 // The folder RunProgram hands to the system.
 std::wstring ProcessFolder(const std::wstring& fileName, const std::wstring& folder);
 
+// The program file to start from the folder: the touch companion on request, otherwise
+// ZEM.exe, or Velkor.exe where ZEM.exe is missing.
+std::wstring ChooseProgram(IFileSystem& files, const std::wstring& folder, bool touchCompanion);
+
 // What the launch needs of the session and the command line.
 struct LaunchInput {
     std::wstring programFolder;  // VelkorStartDir

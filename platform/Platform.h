@@ -24,6 +24,17 @@ public:
     virtual void Close() = 0;
 };
 
+// Who owns a file or folder, and what its access list allows whom. SIDs as text ("S-1-5-18").
+struct FileRights {
+    struct Grant {
+        std::wstring sid;
+        std::uint32_t mask; // access rights, generic ones not mapped
+    };
+    std::wstring owner;
+    std::vector<Grant> allowed; // the allow entries that apply to the object itself
+    bool noAccessList = false;  // no access list at all: everyone may do everything
+};
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
@@ -69,6 +80,11 @@ public:
     // more than maxBytes.
     virtual std::optional<std::string> ReadSmallFile(const std::wstring& path,
                                                      std::size_t maxBytes) = 0;
+    // The owner and access list of an existing file or folder, links followed; nullopt when
+    // they cannot be read or nothing is there.
+    virtual std::optional<FileRights> ReadRights(const std::wstring& path) = 0;
+    // An account's name ("DOMAIN\\name") for a SID as text; the SID itself when unknown.
+    virtual std::wstring AccountName(const std::wstring& sid) = 0;
     // A value of a profile (INI) file, or the default when the key is missing.
     virtual std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                            const std::wstring& key, const std::wstring& def) = 0;
@@ -111,21 +127,34 @@ public:
     // Replaces each %NAME% of a defined environment variable by its value, as
     // ExpandEnvironmentStringsW does; other text, undefined names included, stays as it is.
     virtual std::wstring ExpandEnvironment(const std::wstring& text) = 0;
+    // The SID of this process's user when it runs with an administrator's full token
+    // (elevated, TokenElevation); nullopt when it does not.
+    virtual std::optional<std::wstring> ElevatedUser() = 0;
 };
 
-// A lock that processes of one desk share by name (a named mutex on Windows).
+// The lock of one program folder, which the start programs of the desk share. Only an
+// account that may write the folder can hold it (it is a file in the folder); the others can
+// only see that it is held.
 class IProcessLock {
 public:
+    enum class State {
+        Held,    // this process holds it (also when a holder died before)
+        Busy,    // another start program holds it
+        Refused, // nobody holds it, and this account may not (or the folder is missing)
+    };
     virtual ~IProcessLock() = default; // releases the lock when held
-    // Waits at most waitMs for the lock; true once held. A lock whose holder died is free.
-    virtual bool Acquire(unsigned waitMs) = 0;
+    // Takes the lock, waiting at most waitMs while another start program holds it.
+    virtual State Acquire(unsigned waitMs) = 0;
 };
+
+// The name of the lock file in the program folder.
+inline constexpr std::wstring_view FolderLockName = L"ZEM_Start.lock";
 
 class IProcessLocks {
 public:
     virtual ~IProcessLocks() = default;
-    // The lock of this name; null when the system cannot make it.
-    virtual std::unique_ptr<IProcessLock> Open(const std::wstring& name) = 0;
+    // The lock of the program folder at this path; nothing is tried before Acquire.
+    virtual std::unique_ptr<IProcessLock> Open(const std::wstring& folder) = 0;
 };
 
 class IDebugOutput {
@@ -162,6 +191,9 @@ public:
     virtual std::unique_ptr<ILogFile> OpenLog(const std::wstring& path) = 0;
     // Renames, replacing an existing target; false on failure.
     virtual bool RenameLog(const std::wstring& from, const std::wstring& to) = 0;
+    // The log's own short lock, which a rotation holds: the file beside it with ".lock"
+    // appended, as IProcessLock describes.
+    virtual std::unique_ptr<IProcessLock> LockLog(const std::wstring& path) = 0;
     // Creates the folder with all missing parents; false when that fails.
     virtual bool CreateLogFolder(const std::wstring& path) = 0;
 };

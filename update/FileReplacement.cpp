@@ -36,14 +36,22 @@ bool HeldFileRetry::IsHeld(const std::wstring& path, std::uint32_t code) {
            (code == AccessDenied && files.FileExists(path));
 }
 
+bool HeldFileRetry::Pause(const std::wstring& path, unsigned pauseMs) {
+    pauseMs = std::min(pauseMs, budgetLeftMs);
+    if (pauseMs == 0)
+        return false;
+    budgetLeftMs -= pauseMs;
+    if (!wait(path, pauseMs))
+        throw EAborted();
+    return true;
+}
+
 bool HeldFileRetry::Run(const std::wstring& path, const std::function<bool()>& operation) {
     for (unsigned pause : Pauses()) {
         if (operation())
             return true;
-        if (!IsHeld(path, files.LastError()))
+        if (!IsHeld(path, files.LastError()) || !Pause(path, pause))
             return false;
-        if (!wait(path, pause))
-            throw EAborted();
     }
     return operation();
 }
@@ -53,11 +61,9 @@ std::unique_ptr<IOutputFile> HeldFileRetry::CreateOutputFile(const std::wstring&
         try {
             return files.CreateOutputFile(path);
         } catch (const EInOutError& e) {
-            if (!IsHeld(path, e.Code))
+            if (!IsHeld(path, e.Code) || !Pause(path, pause))
                 throw;
         }
-        if (!wait(path, pause))
-            throw EAborted();
     }
     return files.CreateOutputFile(path);
 }
@@ -70,15 +76,12 @@ bool DeleteFileForce(IFileSystem& files, const std::wstring& path) {
 void RepairAfterCrash(IFileSystem& files, HeldFileRetry& retry, const std::wstring& target) {
     const std::wstring backup = Beside(target, BackupSuffix);
     const std::wstring temporary = Beside(target, TempSuffix);
-    const auto removed = [&](const std::wstring& path) {
-        return retry.Run(path, [&] { return DeleteFileForce(files, path); });
-    };
     if (files.FileExists(temporary))
-        removed(temporary);
+        retry.Run(temporary, [&] { return DeleteFileForce(files, temporary); });
     if (!files.FileExists(backup))
         return;
     if (files.FileExists(target))
-        removed(backup);
+        DeleteFileForce(files, backup);
     else
         retry.Run(backup, [&] { return files.RenameFile(backup, target); });
 }
@@ -144,8 +147,10 @@ void FileReplacement::Swap() {
 
 void FileReplacement::Commit() {
     committed = true;
+    // The new version is complete under its name: a backup that is still held stays for a
+    // later run.
     if (backedUp)
-        retry.Run(backup, [&] { return DeleteFileForce(files, backup); });
+        DeleteFileForce(files, backup);
 }
 
 } // namespace zem

@@ -22,14 +22,18 @@ public:
 
 // Another program (a virus scanner, an indexer, a backup agent) may hold a file for a moment
 // just when it is to be renamed, deleted or created. Such a refusal (sharing violation, lock
-// violation, access denied on a file that exists) is tried again after growing pauses for at
-// least ten seconds; other refusals are final at once.
+// violation, access denied on a file that exists) is tried again after growing pauses for
+// about ten seconds; other refusals are final at once. All waits of one object share one
+// budget: once it is spent, every operation gets one try and no pause, so that files held
+// for good cost a run at most the budget, however many entries they concern.
 class HeldFileRetry {
 public:
     // Spends one pause while the path is held (keeping the window alive); false when the
     // user aborted meanwhile.
     using Wait = std::function<bool(const std::wstring& path, unsigned pauseMs)>;
-    HeldFileRetry(IFileSystem& files, Wait wait) : files(files), wait(std::move(wait)) {}
+    static constexpr unsigned DefaultBudgetMs = 30000;
+    HeldFileRetry(IFileSystem& files, Wait wait, unsigned budgetMs = DefaultBudgetMs)
+        : files(files), wait(std::move(wait)), budgetLeftMs(budgetMs) {}
 
     // Runs the operation until it succeeds or gives up; the outcome of its last try. Throws
     // EAborted when the wait was aborted.
@@ -40,12 +44,16 @@ public:
     static const std::vector<unsigned>& Pauses();
     // The system's words for the last refusal, for an error message.
     std::wstring LastErrorText() { return files.ErrorText(files.LastError()); }
+    unsigned BudgetLeftMs() const { return budgetLeftMs; }
 
 private:
     bool IsHeld(const std::wstring& path, std::uint32_t code);
+    // Waits the pause, cut to what is left of the budget; false when nothing is left.
+    bool Pause(const std::wstring& path, unsigned pauseMs);
 
     IFileSystem& files;
     Wait wait;
+    unsigned budgetLeftMs;
 };
 
 // Deletes a file, clearing its read-only attribute first; false when it is still there.
@@ -53,8 +61,10 @@ bool DeleteFileForce(IFileSystem& files, const std::wstring& path);
 
 // Repairs what a process that died while replacing the target can leave: a temporary file
 // is deleted; a backup without its target is the last complete version and is renamed
-// back; a backup beside its target is always older than the target and is deleted.
-// Outcomes are not examined: what is left makes a later step fail.
+// back; a backup beside its target is always older than the target and is deleted if that
+// works at once (a library the running application still has loaded cannot be deleted; it
+// harms nothing and is tried again by a later run). Outcomes are not examined: what is left
+// makes a later step fail.
 void RepairAfterCrash(IFileSystem& files, HeldFileRetry& retry, const std::wstring& target);
 
 // The first junction, symbolic link or mount point among the folders on the way from the

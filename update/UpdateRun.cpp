@@ -102,9 +102,11 @@ void UpdateRun::Run() {
     ctx.SendDebugStr(L"  LOWBAND=0");
     ctx.SendDebugStr(L"  MemBuffer=65000");
 
-    // Held until the run ends, so that a second start program on the same folder waits.
-    lock = WaitForOtherCopies();
-    if (!ctx.view.Terminated() && !ProgramFolderIsLink()) {
+    // Held until the run ends, so that a second start program on the same folder waits. The
+    // lock is a file in the folder: never made through a link.
+    if (!ProgramFolderIsLink())
+        lock = WaitForOtherCopies();
+    if (!ctx.view.Terminated() && !stop) {
         ctx.view.SetCaption(LabelId::lWait, ctx.siLang1.GetTextOrDefault(L"IDS_2"));
         ctx.view.ProcessMessages();
         LoadState();
@@ -134,25 +136,34 @@ void UpdateRun::Run() {
 }
 
 std::unique_ptr<IProcessLock> UpdateRun::WaitForOtherCopies() {
-    // One lock per program folder: its full path, case-folded; '\' may not stand in a
-    // mutex name after its namespace.
-    std::wstring name = UpperCaseLocale(AddBackslash(ctx.programFolder));
-    std::replace(name.begin(), name.end(), L'\\', L'/');
-    auto lock = ctx.platform.locks.Open(L"Global\\ZEM_Start " + name);
-    if (!lock) {
-        ctx.SendDebugStr(L"  No lock for the program folder; going on without it");
+    using State = IProcessLock::State;
+    std::wstring folder = ctx.programFolder;
+    StripSlashes(folder); // as in the composed targets
+    // The lock lives in the folder: a first run makes it first.
+    if (!folder.empty() && !files.DirectoryExists(LongPathForm(folder, MaxFolderPath)))
+        files.ForceDirectories(LongPathForm(folder, MaxFolderPath));
+    auto lock = ctx.platform.locks.Open(folder);
+    State state = lock->Acquire(0);
+    if (state == State::Held)
+        return lock;
+    const auto withoutIt = [this] {
+        // A copy that only administrators may change: this run can only read it.
+        ctx.SendDebugStr(L"  No lock for the program folder (this account may not write it); "
+                         L"going on without it");
         withoutLock = true;
         return nullptr;
-    }
-    if (lock->Acquire(0))
-        return lock;
+    };
+    if (state == State::Refused)
+        return withoutIt();
     ctx.SendDebugStr(L"  Waiting for another start program on " + ctx.programFolder);
     const std::wstring caption = ctx.view.Caption(LabelId::lWait);
     ctx.view.SetCaption(LabelId::lWait, L"Warte auf ein anderes Startprogramm ...");
-    for (int step = 0; !lock->Acquire(100); ++step) {
+    for (int step = 0; (state = lock->Acquire(100)) == State::Busy; ++step) {
         ctx.view.ProcessMessages();
-        if (ctx.view.Terminated())
+        if (ctx.view.Terminated()) {
+            stop = true; // Esc: nothing more is changed, nothing started
             return nullptr;
+        }
         if (step == LockWaitSteps) {
             // Renames never replace an existing file, and a file the other copy holds open
             // ends as that entry's error: going on loses nothing.
@@ -164,6 +175,8 @@ std::unique_ptr<IProcessLock> UpdateRun::WaitForOtherCopies() {
         }
     }
     ctx.view.SetCaption(LabelId::lWait, caption);
+    if (state == State::Refused) // the other one has finished: the folder is up to date
+        return withoutIt();
     return lock;
 }
 
@@ -179,6 +192,9 @@ bool UpdateRun::WaitForHeldFile(const std::wstring& path, unsigned pauseMs) {
         ctx.view.ProcessMessages();
     }
     ctx.view.SetCaption(LabelId::lWait, caption);
+    if (retry.BudgetLeftMs() == 0)
+        ctx.SendDebugStr(L"  The time for waiting on held files is used up; from now on each "
+                         L"file is tried once");
     return !ctx.view.Terminated();
 }
 

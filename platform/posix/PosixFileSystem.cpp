@@ -239,32 +239,80 @@ bool PosixFileSystem::RemoveDir(const std::wstring& path) {
     return ::rmdir(ToPosixPath(path).c_str()) == 0;
 }
 
+std::optional<FileRights> PosixFileSystem::ReadRights(const std::wstring& path) {
+    struct stat st {};
+    if (::stat(ToPosixPath(path).c_str(), &st) != 0)
+        return std::nullopt;
+    const auto user = [](uid_t uid) {
+        return uid == 0 ? std::wstring(L"S-1-5-18") : L"S-1-22-1-" + std::to_wstring(uid);
+    };
+    constexpr std::uint32_t write = 0x2 | 0x4 | 0x40; // add files and folders, delete children
+    FileRights rights;
+    rights.owner = user(st.st_uid);
+    if (st.st_mode & S_IWUSR)
+        rights.allowed.push_back({user(st.st_uid), write});
+    if (st.st_mode & S_IWGRP)
+        rights.allowed.push_back({L"S-1-22-2-" + std::to_wstring(st.st_gid), write});
+    if (st.st_mode & S_IWOTH)
+        rights.allowed.push_back({L"S-1-1-0", write});
+    return rights;
+}
+
 namespace {
+// A file in the program folder that the holder flock()s and removes before it lets go;
+// only an account that may open it for writing can hold it.
 class PosixLock : public IProcessLock {
 public:
-    explicit PosixLock(int f) : fd(f) {}
-    ~PosixLock() override { ::close(fd); } // also releases the lock
-    bool Acquire(unsigned waitMs) override {
+    explicit PosixLock(std::string path) : path(std::move(path)) {}
+    ~PosixLock() override {
+        if (fd < 0)
+            return;
+        ::unlink(path.c_str());
+        ::close(fd); // also releases the lock
+    }
+    State Acquire(unsigned waitMs) override {
         for (unsigned waited = 0;; waited += 10) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-                return true;
-            if (waited >= waitMs)
-                return false;
+            const State state = TryOnce();
+            if (state != State::Busy || waited >= waitMs)
+                return state;
             ::usleep(10000);
         }
     }
 
 private:
-    int fd;
+    State TryOnce() {
+        if (fd >= 0)
+            return State::Held;
+        const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (f < 0) {
+            struct stat st {};
+            return errno == EACCES && ::lstat(path.c_str(), &st) == 0 ? State::Busy
+                                                                      : State::Refused;
+        }
+        // A holder removes the file before it lets go: a lock on a file that is no longer
+        // under the name is no lock.
+        struct stat opened {
+        }, named{};
+        if (::flock(f, LOCK_EX | LOCK_NB) != 0 || ::fstat(f, &opened) != 0 ||
+            ::stat(path.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev) {
+            ::close(f);
+            return State::Busy;
+        }
+        fd = f;
+        return State::Held;
+    }
+
+    std::string path;
+    int fd = -1;
 };
 } // namespace
 
-std::unique_ptr<IProcessLock> PosixProcessLocks::Open(const std::wstring& name) {
-    std::string file = "/tmp/zem-lock-" + std::to_string(std::hash<std::wstring>{}(name));
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
-    return std::make_unique<PosixLock>(fd);
+std::unique_ptr<IProcessLock> PosixProcessLocks::Open(const std::wstring& folder) {
+    std::string path = ToPosixPath(folder);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return std::make_unique<PosixLock>(path + "/" + ToUtf8(std::wstring(FolderLockName)));
 }
 
 std::optional<std::string> PosixFileSystem::ReadSmallFile(const std::wstring& path,

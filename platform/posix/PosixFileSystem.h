@@ -29,6 +29,10 @@ public:
     std::vector<std::wstring> SystemFolders() override { return {}; }
     std::optional<std::string> ReadSmallFile(const std::wstring& path,
                                              std::size_t maxBytes) override;
+    // The owner as "S-1-22-1-<uid>" (root as SYSTEM), and write rights from the mode bits:
+    // the owner's, the group's ("S-1-22-2-<gid>") and everyone's.
+    std::optional<FileRights> ReadRights(const std::wstring& path) override;
+    std::wstring AccountName(const std::wstring& sid) override { return sid; }
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 
@@ -37,7 +41,7 @@ private:
     std::uint32_t lastError = 0;
 };
 
-// Locks as files under the temporary folder, held with flock().
+// Lock files in the program folder, held with flock().
 class PosixProcessLocks : public IProcessLocks {
 public:
     std::unique_ptr<IProcessLock> Open(const std::wstring& name) override;

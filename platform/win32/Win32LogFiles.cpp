@@ -50,6 +50,10 @@ bool Win32LogFiles::RenameLog(const std::wstring& from, const std::wstring& to) 
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+std::unique_ptr<IProcessLock> Win32LogFiles::LockLog(const std::wstring& path) {
+    return OpenLockFile(path + L".lock");
+}
+
 bool Win32LogFiles::CreateLogFolder(const std::wstring& path) {
     return Win32FileSystem().ForceDirectories(path);
 }

@@ -10,6 +10,7 @@ public:
     std::int64_t LogSize(const std::wstring& path) override;
     std::unique_ptr<ILogFile> OpenLog(const std::wstring& path) override;
     bool RenameLog(const std::wstring& from, const std::wstring& to) override;
+    std::unique_ptr<IProcessLock> LockLog(const std::wstring& path) override;
     bool CreateLogFolder(const std::wstring& path) override;
 };
 

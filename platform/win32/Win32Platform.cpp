@@ -4,6 +4,7 @@
 #include "util/Errors.h"
 #include "util/PathText.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <vector>
@@ -78,6 +79,16 @@ ScopedKernelHandle OpenForAttributes(const std::wstring& path, DWORD access) {
     return ScopedKernelHandle(
         CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// A SID as text ("S-1-5-32-544"); empty when it cannot be converted.
+std::wstring SidText(PSID sid) {
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text))
+        return std::wstring();
+    std::wstring result = text;
+    LocalFree(text);
+    return result;
 }
 
 class Win32Key : public IRegistryKey {
@@ -319,6 +330,56 @@ std::optional<std::string> Win32FileSystem::ReadSmallFile(const std::wstring& pa
     return bytes;
 }
 
+std::optional<FileRights> Win32FileSystem::ReadRights(const std::wstring& path) {
+    ScopedKernelHandle h = OpenForAttributes(path, READ_CONTROL);
+    if (!h)
+        return std::nullopt;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(h.Get(), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::nullopt;
+    struct Release {
+        PSECURITY_DESCRIPTOR p;
+        ~Release() { LocalFree(p); }
+    } release{descriptor};
+    FileRights rights;
+    rights.owner = SidText(owner);
+    rights.noAccessList = dacl == nullptr;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            return std::nullopt;
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        // Deny entries are left out: a refusal may name one account too many, never too few.
+        if ((header->AceFlags & INHERIT_ONLY_ACE) ||
+            (header->AceType != ACCESS_ALLOWED_ACE_TYPE &&
+             header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE))
+            continue;
+        // Both kinds start with the header, the mask and the SID.
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        rights.allowed.push_back({SidText(&allowed->SidStart), allowed->Mask});
+    }
+    return rights;
+}
+
+std::wstring Win32FileSystem::AccountName(const std::wstring& sid) {
+    PSID binary = nullptr;
+    if (!ConvertStringSidToSidW(sid.c_str(), &binary))
+        return sid;
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use{};
+    const bool found =
+        LookupAccountSidW(nullptr, binary, name, &nameSize, domain, &domainSize, &use) != 0;
+    LocalFree(binary);
+    if (!found)
+        return sid;
+    return domainSize > 0 && domain[0] ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+}
+
 std::wstring Win32FileSystem::ReadProfileString(const std::wstring& path,
                                                 const std::wstring& section,
                                                 const std::wstring& key, const std::wstring& def) {
@@ -382,6 +443,22 @@ bool Win32ProcessStarter::StartProcess(const std::wstring& commandLine,
     return true;
 }
 
+std::optional<std::wstring> Win32ProcessStarter::ElevatedUser() {
+    ScopedKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+        return std::nullopt;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size) ||
+        !elevation.TokenIsElevated)
+        return std::nullopt;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size))
+        return std::wstring(); // elevated, but nobody's own: no user is trusted beyond the others
+    return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
 std::wstring Win32ProcessStarter::ExpandEnvironment(const std::wstring& text) {
     DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
     std::vector<wchar_t> buffer(n + 1, L'\0');
@@ -391,42 +468,73 @@ std::wstring Win32ProcessStarter::ExpandEnvironment(const std::wstring& text) {
 }
 
 namespace {
-class Win32Mutex : public IProcessLock {
+// A hidden lock file, opened without sharing and deleted when its handle closes (also when
+// the process dies). Creating it needs the right to write its folder, so that a user of a
+// program folder that only administrators may change can never hold that folder's lock, and
+// the name cannot be taken beforehand by anyone who may not write there.
+class Win32LockFile : public IProcessLock {
 public:
-    explicit Win32Mutex(HANDLE h) : mutex(h) {}
-    ~Win32Mutex() override {
-        if (held)
-            ReleaseMutex(mutex.Get());
+    explicit Win32LockFile(std::wstring path) : path(std::move(path)) {}
+    ~Win32LockFile() override {
+        if (!file)
+            return;
+        // Removes the name at once, even while someone keeps a handle to read its
+        // attributes (Windows 10 on NTFS); otherwise the deletion on close does it.
+        FILE_DISPOSITION_INFO_EX_ disposition{0x1 | 0x2}; // delete, POSIX semantics
+        SetFileInformationByHandle(file.Get(), static_cast<FILE_INFO_BY_HANDLE_CLASS>(21),
+                                   &disposition, sizeof disposition);
     }
-    bool Acquire(unsigned waitMs) override {
-        if (!held) {
-            // WAIT_ABANDONED: the holder died; its leftovers are repaired entry by entry.
-            DWORD rc = WaitForSingleObject(mutex.Get(), waitMs);
-            held = rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+    State Acquire(unsigned waitMs) override {
+        const ULONGLONG start = GetTickCount64();
+        for (;;) {
+            const State state = TryOnce();
+            if (state != State::Busy || GetTickCount64() - start >= waitMs)
+                return state;
+            ::Sleep(10);
         }
-        return held;
     }
 
 private:
-    ScopedKernelHandle mutex;
-    bool held = false;
+    struct FILE_DISPOSITION_INFO_EX_ {
+        DWORD Flags;
+    };
+    State TryOnce() {
+        if (file)
+            return State::Held;
+        HANDLE h = CreateFileW(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+            nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            file.Reset(h);
+            return State::Held;
+        }
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+            return State::Busy;
+        // Access denied on a lock file that is there: held (or just being deleted) by a start
+        // program with rights this account lacks. Without the file: this account may not
+        // write the folder.
+        if (code == ERROR_ACCESS_DENIED &&
+            GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+            return State::Busy;
+        return State::Refused;
+    }
+
+    std::wstring path;
+    ScopedKernelHandle file;
 };
 } // namespace
 
-std::unique_ptr<IProcessLock> Win32ProcessLocks::Open(const std::wstring& name) {
-    // Users of one desk share a program folder: whoever makes the mutex first, every
-    // signed-in user may wait for it and release it (SYNCHRONIZE | MUTEX_MODIFY_STATE).
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(A;;0x00100001;;;AU)(A;;GA;;;SY)(A;;GA;;;BA)", SDDL_REVISION_1, &descriptor, nullptr);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE h = CreateMutexExW(descriptor ? &attributes : nullptr, name.c_str(), 0,
-                              SYNCHRONIZE | MUTEX_MODIFY_STATE);
-    if (descriptor)
-        LocalFree(descriptor);
-    if (h == nullptr) // a name that is too long, or a mutex made without that access
-        return nullptr;
-    return std::make_unique<Win32Mutex>(h);
+std::unique_ptr<IProcessLock> OpenLockFile(const std::wstring& path) {
+    return std::make_unique<Win32LockFile>(path);
+}
+
+std::unique_ptr<IProcessLock> Win32ProcessLocks::Open(const std::wstring& folder) {
+    std::wstring path = folder;
+    while (!path.empty() && path.back() == L'\\')
+        path.pop_back();
+    return OpenLockFile(path + L"\\" + std::wstring(FolderLockName));
 }
 
 void Win32DebugOutput::Output(const std::wstring& line) {

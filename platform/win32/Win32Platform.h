@@ -26,6 +26,8 @@ public:
     std::vector<std::wstring> SystemFolders() override;
     std::optional<std::string> ReadSmallFile(const std::wstring& path,
                                              std::size_t maxBytes) override;
+    std::optional<FileRights> ReadRights(const std::wstring& path) override;
+    std::wstring AccountName(const std::wstring& sid) override;
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 
@@ -52,13 +54,18 @@ class Win32ProcessStarter : public IProcessStarter {
 public:
     bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) override;
     std::wstring ExpandEnvironment(const std::wstring& text) override;
+    std::optional<std::wstring> ElevatedUser() override;
 };
 
-// Named mutexes.
+// A lock file in the program folder.
 class Win32ProcessLocks : public IProcessLocks {
 public:
-    std::unique_ptr<IProcessLock> Open(const std::wstring& name) override;
+    std::unique_ptr<IProcessLock> Open(const std::wstring& folder) override;
 };
+
+// A lock held as the file at this path: created hidden, not shared, deleted on close. Busy
+// while another process has it open; Refused when it cannot be created.
+std::unique_ptr<IProcessLock> OpenLockFile(const std::wstring& path);
 
 class Win32DebugOutput : public IDebugOutput {
 public:

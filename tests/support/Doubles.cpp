@@ -200,7 +200,10 @@ private:
 
 std::int64_t FakeFileSystem::LogSize(const std::wstring& path) {
     FakeFile* f = Find(path);
-    return f ? static_cast<std::int64_t>(f->content.size()) : -1;
+    const std::int64_t size = f ? static_cast<std::int64_t>(f->content.size()) : -1;
+    if (onLogSize)
+        onLogSize();
+    return size;
 }
 
 std::unique_ptr<ILogFile> FakeFileSystem::OpenLog(const std::wstring& path) {
@@ -214,14 +217,41 @@ std::unique_ptr<ILogFile> FakeFileSystem::OpenLog(const std::wstring& path) {
 }
 
 bool FakeFileSystem::RenameLog(const std::wstring& from, const std::wstring& to) {
+    ++logRenames;
     auto it = files.find(UpperKey(from));
-    if (it == files.end() || lockedPaths.count(UpperKey(from)))
+    if (it == files.end() || lockedPaths.count(UpperKey(from)) || lockedPaths.count(UpperKey(to)))
         return false;
     files[UpperKey(to)] = it->second;
     names[UpperKey(to)] = to;
     files.erase(UpperKey(from));
     names.erase(UpperKey(from));
     return true;
+}
+
+namespace {
+class FakeLogLock : public IProcessLock {
+public:
+    FakeLogLock(std::set<std::wstring>& held, std::wstring key) : held(held), key(std::move(key)) {}
+    ~FakeLogLock() override {
+        if (mine)
+            held.erase(key);
+    }
+    State Acquire(unsigned) override {
+        if (!mine && !held.insert(key).second)
+            return State::Busy;
+        mine = true;
+        return State::Held;
+    }
+
+private:
+    std::set<std::wstring>& held;
+    std::wstring key;
+    bool mine = false;
+};
+} // namespace
+
+std::unique_ptr<IProcessLock> FakeFileSystem::LockLog(const std::wstring& path) {
+    return std::make_unique<FakeLogLock>(heldLogLocks, UpperKey(path));
 }
 
 bool FakeFileSystem::CreateLogFolder(const std::wstring& path) {
@@ -409,6 +439,24 @@ std::optional<std::string> FakeFileSystem::ReadSmallFile(const std::wstring& pat
     return std::string(f->content.begin(), f->content.end());
 }
 
+std::optional<FileRights> FakeFileSystem::ReadRights(const std::wstring& path) {
+    const std::wstring key = UpperKey(WithoutTrailingBackslash(path));
+    if ((!files.count(key) && !folders.count(key)) || unreadableRights.count(key))
+        return std::nullopt;
+    auto it = rights.find(key);
+    if (it != rights.end())
+        return it->second;
+    return FileRights{
+        L"S-1-5-32-544",
+        {{L"S-1-5-32-544", 0x1f01ff}, {L"S-1-5-18", 0x1f01ff}, {L"S-1-5-32-545", 0x1200a9}},
+        false};
+}
+
+std::wstring FakeFileSystem::AccountName(const std::wstring& sid) {
+    auto it = accounts.find(sid);
+    return it == accounts.end() ? sid : it->second;
+}
+
 std::wstring FakeFileSystem::ReadProfileString(const std::wstring& path,
                                                const std::wstring& section, const std::wstring& key,
                                                const std::wstring& def) {
@@ -483,12 +531,16 @@ public:
         if (held)
             locks.held.erase(name);
     }
-    bool Acquire(unsigned) override {
-        if (!held && !locks.heldElsewhere.count(name) && !locks.held.count(name)) {
-            locks.held.insert(name);
-            held = true;
-        }
-        return held;
+    State Acquire(unsigned) override {
+        if (held)
+            return State::Held;
+        if (locks.heldElsewhere.count(name) || locks.held.count(name))
+            return State::Busy;
+        if (!locks.mayWrite)
+            return State::Refused;
+        locks.held.insert(name);
+        held = true;
+        return State::Held;
     }
 
 private:
@@ -498,10 +550,9 @@ private:
 };
 } // namespace
 
-std::unique_ptr<IProcessLock> FakeProcessLocks::Open(const std::wstring& name) {
+std::unique_ptr<IProcessLock> FakeProcessLocks::Open(const std::wstring& folder) {
+    const std::wstring name = UpperKey(WithoutTrailingBackslash(folder));
     opened.push_back(name);
-    if (unavailable)
-        return nullptr;
     return std::make_unique<FakeLock>(*this, name);
 }
 

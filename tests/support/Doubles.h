@@ -66,14 +66,23 @@ public:
     std::vector<std::wstring> SystemFolders() override { return systemFolders; }
     std::optional<std::string> ReadSmallFile(const std::wstring& path,
                                              std::size_t maxBytes) override;
+    // The rights in `rights`, else those of a folder only administrators may change.
+    std::optional<FileRights> ReadRights(const std::wstring& path) override;
+    std::wstring AccountName(const std::wstring& sid) override;
     std::wstring ReadProfileString(const std::wstring& path, const std::wstring& section,
                                    const std::wstring& key, const std::wstring& def) override;
 
     // The log file's operations: not counted as mutations. An open log appends to the file
-    // under its name at the time of the write; a path in lockedPaths cannot be opened.
+    // under its name at the time of the write; a path in lockedPaths can neither be opened
+    // nor renamed, nor replaced by a rename. onLogSize runs after each size query has read the
+    // size (another process acting just then); heldLogLocks holds the logs whose lock is taken.
     std::int64_t LogSize(const std::wstring& path) override;
     std::unique_ptr<ILogFile> OpenLog(const std::wstring& path) override;
     bool RenameLog(const std::wstring& from, const std::wstring& to) override;
+    std::unique_ptr<IProcessLock> LockLog(const std::wstring& path) override;
+    std::function<void()> onLogSize;
+    std::set<std::wstring> heldLogLocks; // upper-cased log paths
+    int logRenames = 0;
     bool CreateLogFolder(const std::wstring& path) override;
     std::string LogText(const std::wstring& path); // the file's bytes as text, "" when missing
 
@@ -109,19 +118,23 @@ public:
     std::uint32_t refuseCode = 32;
     std::wstring refusedOp;
     int refusalsLeft = 0;
-    std::map<std::wstring, std::wstring> links; // upper-cased path -> target
+    std::map<std::wstring, std::wstring> links;    // upper-cased path -> target
+    std::map<std::wstring, FileRights> rights;     // upper-cased path -> owner and access list
+    std::set<std::wstring> unreadableRights;       // upper-cased
+    std::map<std::wstring, std::wstring> accounts; // SID -> name
     std::uint32_t lastError = 0;
 };
 
-// Locks by name within the test; names in heldElsewhere belong to another process, which
-// releases them when the name is erased.
+// Folder locks within the test, by upper-cased folder path. Folders in heldElsewhere are
+// held by another process, which releases them when the path is erased; with mayWrite false
+// this account may write no program folder and so holds no lock.
 class FakeProcessLocks : public IProcessLocks {
 public:
-    std::unique_ptr<IProcessLock> Open(const std::wstring& name) override;
+    std::unique_ptr<IProcessLock> Open(const std::wstring& folder) override;
     std::set<std::wstring> heldElsewhere;
     std::set<std::wstring> held;
     std::vector<std::wstring> opened;
-    bool unavailable = false;
+    bool mayWrite = true;
 };
 
 class FakeRegistry : public IRegistry {
@@ -155,6 +168,8 @@ class FakeProcessStarter : public IProcessStarter {
 public:
     bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) override;
     std::wstring ExpandEnvironment(const std::wstring& text) override;
+    std::optional<std::wstring> ElevatedUser() override { return elevatedUser; }
+    std::optional<std::wstring> elevatedUser; // the user's SID when elevated
     std::vector<std::pair<std::wstring, std::wstring>> started;
     std::map<std::wstring, std::wstring> environment; // upper-cased name -> value
     bool fail = false;

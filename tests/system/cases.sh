@@ -234,7 +234,7 @@ case_update_and_launch() {
         "tfrmMainUpdate.FormCreate" "tfrmMainUpdate.DoUpdate" "  FName=$(winpath "$folder/ZEM.exe")" \
         "CreateProcess    $(winpath "$folder")\\ZEM.exe  "
     for _ in $(seq 50); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.1; done
-    expect_no_text "$CASE_DIR/trace.txt" "No lock for the program folder" # the mutex is made
+    expect_no_text "$CASE_DIR/trace.txt" "No lock for the program folder" # the lock file is made
     expect_line "$CASE_DIR/launch-record.txt" 'cmdline="ZEM.exe" '
     expect_line "$CASE_DIR/launch-record.txt" "cwd=$(winpath "$folder")"
 }
@@ -259,6 +259,23 @@ case_update_only() {
     sleep 1
     [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "the application was started"
     expect_no_text "$CASE_DIR/trace.txt" "CreateProcess"
+}
+
+# Wine gives every program an elevated token and shows a folder that everyone may write (mode
+# 777) as one that Everyone may change: the elevated start program refuses it.
+case_elevated_foreign_folder() {
+    new_case
+    publish_app
+    local folder="$APP_DIR/ZEM_JPX_EXE"
+    mkdir -p "$folder"
+    chmod 777 "$folder"
+    run_zem
+    expect_text "$CASE_DIR/dialogs.txt" "Das Startprogramm läuft mit Administratorrechten, aber"
+    expect_text "$CASE_DIR/trace.txt" "  Elevated, and others may change "
+    [ "$(grep -c 'Administratorrechten' "$CASE_DIR/dialogs.txt")" = 1 ] || fail "not one message"
+    [ -z "$(ls -A "$folder")" ] || fail "something was written into the folder: $(ls -A "$folder")"
+    sleep 1
+    [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "the application was started"
 }
 
 case_corrupt_entry() {
@@ -464,6 +481,7 @@ case_frozen_first_copy() {
         sleep 0.005
     done
     kill -STOP "$pid" || fail "the first copy ended before it could be stopped"
+    [ -e "$APP_DIR/ZEM_JPX_EXE/ZEM_Start.lock" ] || fail "the first copy holds no lock file"
     local started=$SECONDS
     run_zem /UPDATE_ONLY
     echo "the second copy ended after $((SECONDS - started)) s"
@@ -476,6 +494,7 @@ case_frozen_first_copy() {
     wait "$first" || fail "the first copy failed after it went on"
     cmp "$CASE_DIR/v2.txt" "$big" || fail "the first copy did not finish its replacement"
     [ ! -e "$big.old" ] && [ ! -e "$big.zemnew" ] || fail "a backup or temporary file was left"
+    [ ! -e "$APP_DIR/ZEM_JPX_EXE/ZEM_Start.lock" ] || fail "the lock file was left"
 }
 
 # Alt+F4, the taskbar's "Close window" or another program's WM_CLOSE aborts like Esc.

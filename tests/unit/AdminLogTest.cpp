@@ -50,8 +50,25 @@ TEST(AdminLog, RedactsPasswords) {
         // a braced value may hold ';' and a doubled '}'
         {"braced value", L"PWD={a;b}}c};DBQ=X", {}, L"PWD=***;DBQ=X"},
         {"settings line", L"password=geheim", {}, L"password=***"},
-        {"literal secret, twice", L"C:\\s3cr3t\\x s3cr3t", {L"s3cr3t"}, L"C:\\***\\x ***"},
-        {"empty secret ignored", L"nothing here", {L""}, L"nothing here"},
+        {"blanks around '='", L"DSN=ZEM; PWD = geheim ;UID=JPX", {}, L"DSN=ZEM; PWD = ***;UID=JPX"},
+        {"value ends at the line's end",
+         L"Password\t=\tgeheim\r\nnext line",
+         {},
+         L"Password\t=\t***\r\nnext line"},
+        // a short or common password stays in other words: only values are removed
+        {"password as an ordinary word",
+         L"Lade ZEM.exe nach C:\\ZEM\\ZEM_JPX_EXE",
+         {L"ZEM"},
+         L"Lade ZEM.exe nach C:\\ZEM\\ZEM_JPX_EXE"},
+        {"key inside a word is no key",
+         L"OLDPWD=x MYPASSWORD = y PWDX=z",
+         {},
+         L"OLDPWD=x MYPASSWORD = y PWDX=z"},
+        {"key without '='",
+         L"Password falsch; PWD: geheim",
+         {L"geheim"},
+         L"Password falsch; PWD: geheim"},
+        {"empty secret ignored", L"PWD=;x", {L""}, L"PWD=***;x"},
         // the key would end the value at the blank and leave its second word
         {"secret with a blank behind a switch",
          L"/DB_PASSWORD:Sommer 2026 /X",
@@ -87,7 +104,7 @@ TEST(AdminLog, LinesWaitForTheFileAndKeepTheirTime) {
     EXPECT_FALSE(files.FileExists(LogPath));
     log.AddSecret(L"geheim");
     log.Configure(LogPath); // creates the missing ZEM folder
-    log.Message(L"Anmeldung geheim\n\rabgelehnt");
+    log.Message(L"Anmeldung mit PWD=geheim\n\rabgelehnt");
     log.End(L"run ended: error");
     log.Trace(L"after the end");
 
@@ -96,7 +113,7 @@ TEST(AdminLog, LinesWaitForTheFileAndKeepTheirTime) {
     EXPECT_EQ(lines[0], "2026-05-06 07:08:09.001 [12] ZEM_Start 1.0.0.0 started: "
                         "\"C:\\ZEM\\ZEM_Start.exe\" /DB_PASSWORD:***");
     EXPECT_EQ(lines[1].substr(0, 28), "2026-05-06 07:08:09.002 [12]");
-    EXPECT_EQ(Text(lines[2]), "MESSAGE: Anmeldung *** | abgelehnt");
+    EXPECT_EQ(Text(lines[2]), "MESSAGE: Anmeldung mit PWD=*** | abgelehnt");
     EXPECT_EQ(Text(lines[3]), "run ended: error");
     EXPECT_EQ(log.MessageCount(), 1);
 }
@@ -156,6 +173,55 @@ TEST(AdminLog, RotatesAFullLog) {
         EXPECT_EQ(files.LogSize(OldLogPath), LogRotateBytes - 10 + std::int64_t(passing));
         EXPECT_EQ(SplitLines(files.LogText(LogPath)).size(), 1u);
     }
+}
+
+// Two start programs pass the limit at once: the one that reads the size second must not
+// rename the other's new, short file over the older history.
+TEST(AdminLog, TwoRotationsAtOnceKeepTheOlderHistory) {
+    FakeFileSystem files;
+    FakeClock clock;
+    files.AddFile(LogPath, Bytes(LogRotateBytes - 10, 'h'));
+    AdminLog first(files, clock, 1, LogPath), second(files, clock, 2, LogPath);
+    first.Configure(LogPath);
+    second.Configure(LogPath);
+    bool acted = false;
+    files.onLogSize = [&] {
+        if (files.heldLogLocks.size() == 1 && !std::exchange(acted, true))
+            first.Trace(L"first passes the limit");
+    };
+    second.Trace(L"second passes the limit");
+    ASSERT_TRUE(acted);
+    const std::string older = files.LogText(OldLogPath), newer = files.LogText(LogPath);
+    EXPECT_EQ(older.substr(0, LogRotateBytes - 10), std::string(LogRotateBytes - 10, 'h'));
+    EXPECT_NE((older + newer).find("first passes the limit"), std::string::npos);
+    EXPECT_NE((older + newer).find("second passes the limit"), std::string::npos);
+    EXPECT_TRUE(files.heldLogLocks.empty());
+}
+
+// A viewer holds the older file: the log is not renamed on every line, and it stops at the
+// bound instead of growing.
+TEST(AdminLog, ALogThatCannotBeRotatedStopsAtTheBound) {
+    FakeFileSystem files;
+    FakeClock clock;
+    files.AddFile(LogPath, Bytes(LogRotateBytes - 10, 'x'));
+    files.AddFile(OldLogPath, ToBytes("held by a viewer"));
+    files.lockedPaths.insert(UpperCaseAscii(OldLogPath));
+    AdminLog log(files, clock, 1, LogPath);
+    log.Configure(LogPath);
+    const std::wstring text(200, L'a');
+    for (int i = 0; i < 40000; ++i) // about 9 MB
+        log.Trace(text);
+    EXPECT_GE(files.LogSize(LogPath), LogStopBytes);
+    EXPECT_LT(files.LogSize(LogPath), LogStopBytes + LogRotateBytes / 4);
+    EXPECT_LE(files.logRenames, 14);
+    EXPECT_EQ(files.LogText(OldLogPath), "held by a viewer");
+
+    files.lockedPaths.clear(); // the viewer is closed: the next run rotates
+    AdminLog next(files, clock, 2, LogPath);
+    next.Configure(LogPath);
+    next.Trace(L"next run");
+    EXPECT_GE(files.LogSize(OldLogPath), LogStopBytes);
+    EXPECT_EQ(Text(SplitLines(files.LogText(LogPath)).at(0)), "next run");
 }
 
 TEST(AdminLog, WholeRunWithASettingsFilePassword) {

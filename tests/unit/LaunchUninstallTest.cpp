@@ -1,5 +1,6 @@
 // The launch of the application and the uninstall mode.
 #include "launch/Launch.h"
+#include "launch/Trust.h"
 #include "tests/support/World.h"
 #include "uninstall/Uninstall.h"
 #include "util/PathText.h"
@@ -126,6 +127,97 @@ TEST(Launch, ProgramThatCannotStartEndsSilently) {
     w.Run();
     EXPECT_TRUE(w.boxes.boxes.empty());
     EXPECT_TRUE(w.view.terminated);
+}
+
+TEST(ElevatedStart, WhoElseMayChangeIt) {
+    const std::wstring user = L"S-1-5-21-1-2-3-1001", other = L"S-1-5-21-1-2-3-1002";
+    const std::wstring admins = L"S-1-5-32-544", users = L"S-1-5-32-545";
+    const FileRights::Grant adminsFull{admins, 0x1f01ff}, systemFull{L"S-1-5-18", 0x1f01ff},
+        usersRead{users, 0x1200a9};
+    struct Case {
+        const char* name;
+        FileRights rights;
+        std::wstring writer;
+    } cases[] = {
+        {"administrators only, users read", {admins, {adminsFull, systemFull, usersRead}}, L""},
+        {"TrustedInstaller and the user's own folder",
+         {user,
+          {{L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", 0x1f01ff},
+           {user, 0x1f01ff}}},
+         L""},
+        {"another user owns it", {other, {adminsFull}}, other},
+        {"users may modify", {admins, {adminsFull, {users, 0x1301bf}}}, users},
+        {"authenticated users may add folders",
+         {admins, {adminsFull, {L"S-1-5-11", 0x4}}},
+         L"S-1-5-11"},
+        {"everyone may delete children", {admins, {{L"S-1-1-0", 0x40}}}, L"S-1-1-0"},
+        {"another user may change the rights", {admins, {{other, 0x40000}}}, other},
+        {"generic write", {admins, {{users, 0x40000000}}}, users},
+        // attributes and extended attributes cannot put code there
+        {"users may write attributes only", {admins, {{users, 0x100 | 0x10 | 0x1200a9}}}, L""},
+        // the owner's own entries follow the owner, who is trusted already
+        {"owner rights and creator owner",
+         {admins, {{L"S-1-3-4", 0x1f01ff}, {L"S-1-3-0", 0x1f01ff}}},
+         L""},
+        {"no access list at all", {admins, {}, true}, L"S-1-1-0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ForeignWriter(c.rights, user), c.writer);
+    }
+}
+
+// An administrator who runs the start program elevated with another user's environment
+// (runas /env) must not update or start that user's writable copy.
+TEST(ElevatedStart, ForeignWritableFolderOrFileIsRefused) {
+    const std::wstring user = L"S-1-5-21-1-2-3-500";
+    const std::wstring anna = L"S-1-5-21-1-2-3-1001";
+    const std::wstring annaFolder = L"C:\\Users\\anna\\AppData\\Local\\ZEM\\PROD";
+    const FileRights annas{anna, {{anna, 0x1f01ff}, {L"S-1-5-18", 0x1f01ff}}};
+    const TDateTime stamp = EncodeDateTime(2026, 1, 2, 3, 4, 5, 6);
+    struct Case {
+        const char* name;
+        bool elevated;
+        std::wstring rightsOf; // the path with anna's rights; empty: none
+        bool folderExists;
+        bool refused;
+    } cases[] = {
+        {"elevated, anna's folder", true, annaFolder, true, true},
+        {"elevated, anna's folder not there yet", true, L"C:\\Users\\anna", false, true},
+        {"elevated, the program file is anna's", true, annaFolder + L"\\ZEM.exe", true, true},
+        {"elevated, administrators' copy", true, L"", true, false},
+        {"not elevated, anna's folder", false, annaFolder, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        w.processes.environment[L"LOCALAPPDATA"] = L"C:\\Users\\anna\\AppData\\Local";
+        if (c.elevated)
+            w.processes.elevatedUser = user;
+        if (c.folderExists)
+            w.files.AddFile(annaFolder + L"\\ZEM.exe", ToBytes("anna's"), stamp);
+        else
+            w.files.AddFolder(L"C:\\Users\\anna");
+        if (!c.rightsOf.empty())
+            w.files.rights[UpperCaseAscii(c.rightsOf)] = annas;
+        w.files.accounts[anna] = L"DESK\\anna";
+        w.db.AddFile(1, L"ZEM.exe", ToBytes("published"), stamp);
+        w.db.AddFile(2, L"zem.dll", ToBytes("library"), stamp);
+        w.Run({L"@PROD", L"/START_PATH:%LOCALAPPDATA%\\ZEM\\PROD"});
+        if (c.refused) {
+            ASSERT_EQ(w.boxes.boxes.size(), 1u);
+            EXPECT_NE(w.boxes.boxes[0].text.find(L"Administratorrechten"), std::wstring::npos);
+            EXPECT_NE(w.boxes.boxes[0].text.find(L"DESK\\anna"), std::wstring::npos);
+            EXPECT_TRUE(w.processes.started.empty());
+        } else {
+            EXPECT_TRUE(w.boxes.boxes.empty());
+            EXPECT_EQ(w.processes.started.size(), 1u);
+        }
+        // A refused folder gets nothing written; a refused program file is not started.
+        const bool folderRefused = c.refused && c.rightsOf != annaFolder + L"\\ZEM.exe";
+        EXPECT_EQ(w.files.FileExists(annaFolder + L"\\zem.dll"), !folderRefused);
+        EXPECT_EQ(w.files.mutations == 0, folderRefused);
+    }
 }
 
 TEST(ProcessStarter, CommandLineAndFolderRules) {

@@ -455,6 +455,7 @@ TEST(UpdateRun, ProgramFolderThatIsALinkIsNeitherUpdatedNorStarted) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(L"Programmordner"), std::wstring::npos);
     EXPECT_EQ(w.files.log, std::vector<std::wstring>{});
+    EXPECT_TRUE(w.locks.opened.empty()); // its lock file would be made where the link points
     EXPECT_TRUE(w.processes.started.empty());
 }
 
@@ -673,7 +674,15 @@ TEST(Replacement, HeldFileIsTriedAgain) {
             if (!retried)
                 continue; // writes and the stamp fail at once, as other tests show
             auto boxes = w.Boxes(L"translated");
-            if (n <= retries) {
+            if ((op.starts_with(L"delete ") || op.starts_with(L"attrib ")) &&
+                op.ends_with(L".old")) {
+                // The backup beside the complete new version: one try, no wait; what is
+                // held stays for the next run.
+                EXPECT_TRUE(boxes.empty());
+                EXPECT_TRUE(waitCaptions.empty());
+                EXPECT_EQ(w.FileAt(L"app.dll"), published);
+                EXPECT_EQ(w.Exists(L"app.dll.old"), op.starts_with(L"delete "));
+            } else if (n <= retries) {
                 EXPECT_TRUE(boxes.empty());
                 EXPECT_EQ(w.FileAt(L"app.dll"), published);
                 EXPECT_EQ(w.files.FilesUnder(w.DefaultFolder).size(), 1u);
@@ -710,6 +719,43 @@ TEST(Replacement, HeldFileIsTriedAgain) {
         }
     }
     EXPECT_GT(steps, 8);
+}
+
+// Files held for good (a library the running application has loaded) cost a run at most
+// one budget of waiting, however many entries they concern; a leftover backup beside a
+// current file costs nothing at all.
+TEST(Replacement, HeldFilesShareOneBudget) {
+    constexpr int entries = 100;
+    for (bool current : {true, false}) {
+        SCOPED_TRACE(current ? "current files" : "files to be replaced");
+        UpdateWorld w;
+        for (int i = 1; i <= entries; ++i) {
+            const std::wstring name = L"lib" + std::to_wstring(i) + L".dll";
+            w.files.AddFile(w.Folder(name), ToBytes("previous"), current ? Stamp : Older);
+            w.files.AddFile(w.Folder(name + L".old"), ToBytes("loaded"));
+            w.files.lockedPaths.insert(UpperCaseAscii(w.Folder(name + L".old")));
+            w.db.AddFile(i, name, ToBytes("published"), Stamp);
+        }
+        w.Run();
+        const unsigned waited = w.windows.sleptMs - 500; // the close's pause
+        if (current) {
+            EXPECT_EQ(waited, 0u);
+            EXPECT_TRUE(w.boxes.boxes.empty());
+            EXPECT_EQ(w.processes.started.size(), 1u);
+        } else {
+            EXPECT_EQ(waited, HeldFileRetry::DefaultBudgetMs);
+            EXPECT_EQ(w.Boxes(L"translated").size(), std::size_t(entries));
+            EXPECT_EQ(std::count(w.debug.lines.begin(), w.debug.lines.end(),
+                                 L"  The time for waiting on held files is used up; from now "
+                                 L"on each file is tried once"),
+                      1);
+        }
+        for (int i = 1; i <= entries; ++i) {
+            const std::wstring name = L"lib" + std::to_wstring(i) + L".dll";
+            EXPECT_EQ(w.FileAt(name), ToBytes("previous"));
+            EXPECT_TRUE(w.Exists(name + L".old"));
+        }
+    }
 }
 
 TEST(Replacement, OnlyAHeldFileIsWaitedFor) {
@@ -779,7 +825,7 @@ TEST(Replacement, FailedStampKeepsTheNewVersion) {
 }
 
 TEST(Replacement, SecondStartProgramOnTheFolderWaits) {
-    const std::wstring lock = L"Global\\ZEM_Start C:/APPS/ZEM_JPX_EXE/";
+    const std::wstring lock = L"C:\\APPS\\ZEM_JPX_EXE";
     {
         SCOPED_TRACE("the first one finishes");
         UpdateWorld w;
@@ -811,6 +857,23 @@ TEST(Replacement, SecondStartProgramOnTheFolderWaits) {
         };
         w.Run();
         EXPECT_EQ(w.view.Caption(LabelId::lWait), L"Warte auf ein anderes Startprogramm ...");
+        EXPECT_TRUE(w.files.FilesUnder(w.DefaultFolder).empty());
+        EXPECT_TRUE(w.processes.started.empty());
+        EXPECT_EQ(w.view.posted.back(), WM_DOFINISH);
+    }
+    {
+        SCOPED_TRACE("Esc while waiting again after a message box");
+        UpdateWorld w;
+        w.db.AddFile(1, L"..\\bad.dll", ToBytes("bad"), Stamp);
+        w.db.AddFile(2, L"ZEM.exe", ToBytes("published"), Stamp);
+        w.windows.windows[L"ZEM"] = -1; // the user's running application
+        w.boxes.onShow = [&](const RecordingBoxes::Box&) {
+            w.locks.heldElsewhere.insert(lock);
+            w.EscAtPump(w.view.pumps + 2);
+        };
+        w.Run();
+        EXPECT_EQ(w.view.Caption(LabelId::lWait), L"Warte auf ein anderes Startprogramm ...");
+        EXPECT_TRUE(w.windows.posted.empty());
         EXPECT_TRUE(w.files.FilesUnder(w.DefaultFolder).empty());
         EXPECT_TRUE(w.processes.started.empty());
         EXPECT_EQ(w.view.posted.back(), WM_DOFINISH);
@@ -853,14 +916,27 @@ TEST(Replacement, SecondStartProgramOnTheFolderWaits) {
         EXPECT_EQ(w.At(L"app.dll")->content, ToBytes("published"));
     }
     {
-        SCOPED_TRACE("no lock to be had");
+        // A copy that only administrators may change: its users never hold the lock, but
+        // wait while the administrators' run holds it.
+        SCOPED_TRACE("read-only copy");
         UpdateWorld w;
-        w.db.AddFile(1, L"app.dll", ToBytes("published"), Stamp);
-        w.locks.unavailable = true;
+        w.files.AddFile(w.Folder(L"ZEM.exe"), ToBytes("current"), Stamp);
+        w.db.AddFile(1, L"ZEM.exe", ToBytes("published"), Stamp);
+        w.locks.mayWrite = false;
+        w.locks.heldElsewhere.insert(lock);
+        std::size_t heldSeen = 0;
+        w.view.onProcessMessages = [&](int pump) {
+            heldSeen = std::max(heldSeen, w.locks.held.size());
+            if (pump == 3)
+                w.locks.heldElsewhere.erase(lock);
+        };
         w.Run();
-        EXPECT_EQ(w.At(L"app.dll")->content, ToBytes("published"));
+        EXPECT_EQ(heldSeen, 0u);
+        EXPECT_GT(w.view.pumps, 3);
         EXPECT_NE(std::find(w.debug.lines.begin(), w.debug.lines.end(),
-                            L"  No lock for the program folder; going on without it"),
+                            L"  No lock for the program folder (this account may not write "
+                            L"it); going on without it"),
                   w.debug.lines.end());
+        EXPECT_EQ(w.processes.started.size(), 1u);
     }
 }
