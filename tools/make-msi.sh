@@ -112,11 +112,13 @@ rm -f "$msi"
 # A plain shortcut to the program: wixl writes an advertised one, whose start lets Windows
 # Installer check (and repair) the installation as the user first.
 msibuild "$work/package.msi" -q "UPDATE \`Shortcut\` SET \`Target\` = '[#ZemStartExe]' WHERE \`Shortcut\` = 'StartMenuShortcut'"
-# The removal of the users' folders runs the remover from the binary table, which wixl cannot
-# express: type 3074 = 2 (program from the binary table) + 1024 (deferred) + 2048 (not
-# impersonated); without 64 its exit code is checked. The alias passed only letters, digits
-# and _ . - above.
-msibuild "$work/package.msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZemRemoveUserFolders', 3074, 'ZemRemover', '$alias')"
+# The rights and the removal of the users' folders run zem_remove_user_folders.exe from the
+# binary table, which wixl cannot express: type 3074 = 2 (program from the binary table) + 1024
+# (deferred) + 2048 (not impersonated), its exit code checked; the removal adds 64, so that what
+# a user's folder keeps (listed in the installers' log) never fails it. The alias passed only
+# letters, digits and _ . - above.
+msibuild "$work/package.msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZemLockFolders', 3074, 'ZemRemover', '--log --lock \"[ProgramFilesFolder]ZEM\" \"[ProgramFilesFolder]ZEM\\$alias\"')"
+msibuild "$work/package.msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZemRemoveUserFolders', 3138, 'ZemRemover', '--log $alias')"
 [ -z "$pfx" ] || bash "$root/tools/sign.sh" --file "$work/package.msi" "$pfx" ${pwfile:+"$pwfile"}
 mv -f "$work/package.msi" "$msi"
 echo "$msi"
