@@ -8,13 +8,8 @@
 // With --open it opens a file the way Explorer does on a double click (ShellExecuteW), for
 // example a shortcut:
 //   dialog_helper.exe --open FILE
-// With --rights it prints the owner and DACL of a file or folder (the item itself, never what
-// a link points to) in the system's text form:
-//   dialog_helper.exe --rights PATH
 #include "platform/win32/win.h"
 
-#include <aclapi.h>
-#include <sddl.h>
 #include <shellapi.h>
 
 #include "util/PathText.h"
@@ -81,26 +76,6 @@ int wmain(int argc, wchar_t** argv) {
         auto result = reinterpret_cast<INT_PTR>(
             ShellExecuteW(nullptr, L"open", argv[2], nullptr, nullptr, SW_SHOWNORMAL));
         return result > 32 ? 0 : 1;
-    }
-    if (std::wstring(argv[1]) == L"--rights" && argc == 3) {
-        HANDLE h = CreateFileW(argv[2], READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return 1;
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        wchar_t* text = nullptr;
-        const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-        bool ok = GetSecurityInfo(h, SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr,
-                                  &sd) == ERROR_SUCCESS &&
-                  ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, what,
-                                                                       &text, nullptr);
-        if (ok)
-            printf("%ls\n", text);
-        LocalFree(text);
-        LocalFree(sd);
-        CloseHandle(h);
-        return ok ? 0 : 1;
     }
     if (std::wstring(argv[1]) == L"--hold" && argc == 4) {
         HANDLE h = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
