@@ -139,8 +139,8 @@ public:
         if (file)
             WriteBytes(file.Get(), line.data(), line.size() * sizeof(wchar_t));
         if (log) {
-            // The installer's own lines there begin with its name.
-            std::string bytes = Narrow(L"ZEM_Setup: " + line.substr(0, line.size() - 2) + L"\r\n");
+            // Lines there begin with the installers' name, whichever wrote them.
+            std::string bytes = Narrow(L"ZEM_Setup: " + text + L"\r\n");
             WriteBytes(log.Get(), bytes.data(), bytes.size());
         }
     }

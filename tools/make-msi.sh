@@ -70,8 +70,8 @@ print(hex(struct.unpack_from("<H", data, pe + 4)[0]))
 EOF
 )
 case $machine in
-0x14c) arch=x86 tools=SystemFolder ;;
-0x8664) arch=x64 tools=System64Folder ;;
+0x14c) arch=x86 ;;
+0x8664) arch=x64 ;;
 *) echo "$program: not an i386 or x86_64 program (machine $machine)" >&2; exit 2 ;;
 esac
 
@@ -104,7 +104,7 @@ for f in "$work"/ZEM_Start.*; do size=$((size + ($(stat -c %s "$f") + 1023) / 10
 
 defines=(-D "Alias=$alias" -D "Version=$version" -D "ProductCode=$product" -D "UpgradeCode=$upgrade"
          -D "ExeGuid=$exeGuid" -D "IniGuid=$iniGuid" -D "EntryGuid=$entryGuid"
-         -D "Program=ZEM_Start.exe" -D "Remover=zem_remove_user_folders.exe" -D "SystemTools=$tools" -D "EstimatedSize=$size")
+         -D "Program=ZEM_Start.exe" -D "Remover=zem_remove_user_folders.exe" -D "EstimatedSize=$size")
 [ -z "$ini" ] || defines+=(-D "Ini=ZEM_Start.INI")
 rm -f "$msi"
 # wixl finds the files relative to the current folder.
