@@ -100,6 +100,8 @@ Var LogFile        ; the installers' log, once ready, or empty
 Var Links          ; set by un.OpenItem
 Var Reason         ; why the installation failed
 Var AliasField
+Var IniField
+Var BrowseButton
 
 Page custom AliasPage AliasPageLeave
 Page directory DirectoryPre "" DirectoryLeave
@@ -606,13 +608,46 @@ Function CheckNewFolder
         StrCpy $R0 "install folder $INSTDIR lies inside the installation of alias $R0"
         Return
     ${EndIf}
-    ${DirState} "$INSTDIR" $3
-    ${If} $3 = 1
+    Call OwnFilesOnly
+    ${If} $R1 = 0
         StrCpy $R0 "install folder is not empty: $INSTDIR"
     ${ElseIf} ${FileExists} "$INSTDIR"
     ${AndIfNot} ${FileExists} "$INSTDIR\*.*"
         StrCpy $R0 "install folder is a file: $INSTDIR"
     ${EndIf}
+FunctionEnd
+
+; Sets $R1 to 1 when $INSTDIR is missing, empty, or holds nothing but plain files named like
+; those this installer writes (what an earlier removal of only the entry left), else 0.
+Function OwnFilesOnly
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $R1 1
+    FindFirst $0 $1 "$INSTDIR\*"
+    ${DoWhile} $1 != ""
+        ${If} $1 != "."
+        ${AndIf} $1 != ".."
+            ${If} $1 != "ZEM_Start.exe"
+            ${AndIf} $1 != "ZEM_Start.INI"
+            ${AndIf} $1 != "${UNINSTALLER}"
+                StrCpy $R1 0
+                ${Break}
+            ${EndIf}
+            ; A folder or a link under such a name is not one of them.
+            System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR\$1") i .r2'
+            IntOp $2 $2 & 0x410
+            ${If} $2 <> 0
+                StrCpy $R1 0
+                ${Break}
+            ${EndIf}
+        ${EndIf}
+        FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    Pop $2
+    Pop $1
+    Pop $0
 FunctionEnd
 
 ; Sets $UserSid to the SID of the user this installer runs as.
@@ -762,11 +797,34 @@ Function AliasPage
     Pop $0
     ${NSD_CreateText} 0 44u 60% 12u "$Alias"
     Pop $AliasField
+    ${NSD_CreateLabel} 0 68u 100% 24u "Settings file (optional): copied beside the program as ZEM_Start.INI. Left empty, an update keeps the installed one."
+    Pop $0
+    ${NSD_CreateText} 0 94u 75% 12u "$IniFile"
+    Pop $IniField
+    ${NSD_CreateBrowseButton} 77% 93u 23% 14u "Browse..."
+    Pop $BrowseButton
+    ${NSD_OnClick} $BrowseButton BrowseIniFile
     nsDialogs::Show
+FunctionEnd
+
+Function BrowseIniFile
+    Pop $0
+    ${NSD_GetText} $IniField $1
+    nsDialogs::SelectFileDialog open "$1" "Settings files (*.ini)|*.ini|All files|*.*"
+    Pop $1
+    ${If} $1 != ""
+        ${NSD_SetText} $IniField $1
+    ${EndIf}
 FunctionEnd
 
 Function AliasPageLeave
     ${NSD_GetText} $AliasField $Alias
+    ${NSD_GetText} $IniField $IniFile
+    Call CheckIniFile
+    ${If} $R0 != ""
+        MessageBox MB_OK|MB_ICONEXCLAMATION "$R0"
+        Abort
+    ${EndIf}
     Call CheckAlias
     ${If} $R0 == ""
         Call ChooseFolder
@@ -928,8 +986,16 @@ Section
     ${If} $R0 != ""
         !insertmacro FailInstall "$R0"
     ${EndIf}
-    ; A folder that existed could have been written to until its rights were set.
+    ; A folder that existed could have been written to until its rights were set. Files left
+    ; by an earlier removal of only the entry (ZEM_Start.exe /U of an older version) go first:
+    ; whoever could write the folder then could have put them there.
     ${If} $NewInstall = 1
+        Call OwnFilesOnly
+        ${If} $R1 = 1
+            Delete "$INSTDIR\ZEM_Start.exe"
+            Delete "$INSTDIR\ZEM_Start.INI"
+            Delete "$INSTDIR\${UNINSTALLER}"
+        ${EndIf}
         ${DirState} "$INSTDIR" $0
         ${If} $0 <> 0
             !insertmacro FailInstall "install folder $INSTDIR changed while it was set up"
@@ -1147,15 +1213,25 @@ Section Uninstall
         SetErrorLevel 2
         Return
     ${EndIf}
+    ; The folder above the default install folder, made by the installers for all aliases,
+    ; goes with the last of them (RMDir and rd remove empty folders only).
+    ${GetParent} "$INSTDIR" $0
+    StrCpy $1 ""
+    ${If} $0 == "$PROGRAMFILES32\${PRODUCT}"
+        StrCpy $1 ' & rd "$0"'
+    ${EndIf}
     ; Started from a copy (without _?=), the uninstaller's own file goes now.
     Delete "$INSTDIR\${UNINSTALLER}"
     RMDir "$INSTDIR"
+    ${If} $1 != ""
+        RMDir "$0"
+    ${EndIf}
     ; Running in place (_?=), so that whoever started it waits for the removal, it cannot
     ; delete its own file: the system's command interpreter does that a moment after this
     ; process ended. No copy of this program goes to the temporary folder: as SYSTEM that is
     ; C:\Windows\Temp, where users may put a file of their own under the copy's name.
     ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
-        Exec '"$SYSDIR\cmd.exe" /c ping -n 4 127.0.0.1 >nul & del /f /q "$INSTDIR\${UNINSTALLER}" & rd "$INSTDIR"'
+        Exec '"$SYSDIR\cmd.exe" /c ping -n 4 127.0.0.1 >nul & del /f /q "$INSTDIR\${UNINSTALLER}" & rd "$INSTDIR"$1'
     ${EndIf}
     ${If} $Stayed > 0
         Push "removed alias $Alias from $INSTDIR; what could not be removed of the folders above is listed before"

@@ -669,8 +669,10 @@ case_install_two_aliases() {
     [ ! -e "$second/ALPHA" ] || fail "the second user's ALPHA folder is still there"
     [ -f "$second/BETA/ZEM.exe" ] && [ -f "$second/ZEM_Start.log" ] || fail "removed more than ALPHA's folders"
     # The uninstaller's own file goes just after it ended.
-    for _ in $(seq 150); do [ -e "$(unixpath "$alpha")" ] || break; sleep 0.2; done
+    # cmd.exe removes the folder, and the ZEM folder above, once the uninstaller ended.
+    for _ in $(seq 150); do [ -e "$(unixpath 'C:\Program Files\ZEM')" ] || break; sleep 0.2; done
     [ ! -e "$(unixpath "$alpha")" ] || { find "$(unixpath "$alpha")" >&2; fail "ALPHA's folder is still there"; }
+    [ ! -e "$(unixpath 'C:\Program Files\ZEM')" ] || fail "an empty ZEM folder stayed"
     [ ! -e "$(unixpath "$START_MENU")/ZEM (ALPHA).lnk" ] || fail "ALPHA's shortcut is still there"
 
     [ "$(entry_dump BETA)" = "$betaEntry" ] || fail "BETA's entry changed"
@@ -722,8 +724,20 @@ case_uninstall_links() {
     expect_text "$log" "ZEM_Setup: $third_line"
     expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: removed alias ALPHA from $alpha; what could not be removed"
     [ -z "$(entry_dump ALPHA)" ] || fail "a user's folder kept the entry"
-    for _ in $(seq 150); do [ -e "$(unixpath "$alpha")" ] || break; sleep 0.2; done
+    for _ in $(seq 150); do [ -e "$(unixpath 'C:\Program Files\ZEM')" ] || break; sleep 0.2; done
     [ ! -e "$(unixpath "$alpha")" ] || fail "a user's folder kept the install folder"
+    # The last alias in the default place takes the ZEM folder above it along.
+    [ ! -e "$(unixpath 'C:\Program Files\ZEM')" ] || fail "an empty ZEM folder stayed"
+
+    # What removing only the entry leaves (ZEM_Start.exe /U of an older version: the program
+    # stays) is taken over by a new installation, not refused.
+    run_setup /S /ALIAS=ALPHA
+    [ "$SETUP_RC" = 0 ] || fail "install of ALPHA ended with $SETUP_RC"
+    "$WINE" reg delete "$ENTRIES\\Zemora@ALPHA" /reg:32 /f >/dev/null 2>&1
+    rm "$(unixpath "$alpha")/uninstall.exe"
+    run_setup /S /ALIAS=ALPHA
+    [ "$SETUP_RC" = 0 ] || fail "install over what /U left ended with $SETUP_RC: $(cat "$CASE_DIR/setup-out.txt")"
+    expect_installed ALPHA "$alpha"
 }
 
 # zem_remove_user_folders.exe on its own, against what a user could have prepared. Under Wine
