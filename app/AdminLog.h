@@ -38,6 +38,7 @@ struct RunFacts {
     bool updateOnly = false;   // the UPDATE_ONLY switch
     int messages = 0;          // message boxes shown since the update run began
     bool launchFailed = false; // the system did not start the application
+    int uninstallExitCode = 0; // /U: the exit code of the removal
 };
 // The last line of a run: how it ended.
 std::wstring RunEndText(const RunFacts& facts);

@@ -71,6 +71,7 @@ private:
     SessionFactory createSession;
     AdminLog* log = nullptr;
     bool launched = false, launchFailed = false;
+    int uninstallExitCode = 0;
     int messagesBeforeUpdate = 0;
 };
 

@@ -63,9 +63,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         view.Show();
         frmMainUpdate.FormShow();
         view.RunMessageLoop();
-        log.End(RunEndText(frmMainUpdate.Facts()));
+        const RunFacts facts = frmMainUpdate.Facts();
+        log.End(RunEndText(facts));
         // The session and the window end with the process; nothing is released before.
-        ExitProcess(0);
+        ExitProcess(static_cast<UINT>(facts.uninstall ? facts.uninstallExitCode : 0));
     } catch (const Exception& e) {
         failure = ErrorReportText(e.Message());
     } catch (const std::exception& e) {

@@ -738,6 +738,14 @@ case_uninstall_links() {
     run_setup /S /ALIAS=ALPHA
     [ "$SETUP_RC" = 0 ] || fail "install over what /U left ended with $SETUP_RC: $(cat "$CASE_DIR/setup-out.txt")"
     expect_installed ALPHA "$alpha"
+    # Today's /U runs the installer's own removal instead, which leaves nothing.
+    run_zem /U ALPHA
+    [ "$ZEM_RC" = 0 ] || fail "ZEM_Start.exe /U ALPHA ended with $ZEM_RC"
+    expect_line "$CASE_DIR/trace.txt" "  The installer's removal ended with 0"
+    [ -z "$(entry_dump ALPHA)" ] || fail "/U left the entry"
+    [ ! -e "$(unixpath "$START_MENU")/ZEM (ALPHA).lnk" ] || fail "/U left the shortcut"
+    for _ in $(seq 150); do [ -e "$(unixpath "$alpha")" ] || break; sleep 0.2; done
+    [ ! -e "$(unixpath "$alpha")" ] || fail "/U left the install folder"
 }
 
 # zem_remove_user_folders.exe on its own, against what a user could have prepared. Under Wine
@@ -1103,12 +1111,11 @@ case_msi_install() {
     start_shortcut BETA "$betaLnk"
     expect_started_in "$(user_folder BETA)" BETA
 
-    # The start program's own uninstall mode first (the entry and the plain files go), then
-    # msiexec: it still ends cleanly and leaves nothing.
+    # The start program's uninstall mode on an alias of the package runs the package's quiet
+    # removal: nothing is left, and its exit code is the program's.
     run_zem /U BETA
-    [ -z "$(entry_dump BETA)" ] || fail "ZEM_Start.exe /U left BETA's entry"
-    run_msiexec /x "$betaMsi"
-    [ "$MSI_RC" = 0 ] || fail "removal of BETA after ZEM_Start.exe /U ended with $MSI_RC"
+    [ "$ZEM_RC" = 0 ] || fail "ZEM_Start.exe /U BETA ended with $ZEM_RC"
+    expect_line "$CASE_DIR/trace.txt" "  The installer's removal ended with 0"
     expect_msi_removed BETA
 }
 
