@@ -916,6 +916,21 @@ ROWS
         fail "the uninstaller removed an alias of the MSI package"
 }
 
+# The installer with its pages: the alias and the settings file are given in the fields of
+# the first page, and the installation is the same as the silent one's.
+case_install_pages() {
+    new_install_case
+    printf '[DB]\r\nUSERNAME=zemsys\r\n' >"$CASE_DIR/pages.ini"
+    "$WINE" "$SETUP" >"$CASE_DIR/setup-raw.txt" 2>&1 &
+    local setup=$!
+    (cd "$APP_DIR" && timeout 120 "$WINE" dialog_helper.exe --setup PAGES "$(winpath "$CASE_DIR/pages.ini")") ||
+        fail "the installer's pages could not be driven"
+    wait "$setup" || fail "the installer ended with $?: $(cat "$CASE_DIR/setup-raw.txt")"
+    local folder='C:\Program Files\ZEM\PAGES'
+    expect_installed PAGES "$folder"
+    cmp "$CASE_DIR/pages.ini" "$(unixpath "$folder")/ZEM_Start.INI" || fail "the settings file of the page was not installed"
+}
+
 # Signed with a throwaway certificate: the installer, the program inside and the uninstaller
 # it writes pass verification; a byte changed after signing does not.
 case_signed_installer() {
