@@ -182,6 +182,8 @@ ExitCode RunExitCode(const RunFacts& f) {
 }
 
 std::wstring RunEndText(const RunFacts& f) {
+    if (f.uninstall) // the installer's removal, when it ran, decides
+        return L"run ended: uninstall, exit code " + std::to_wstring(f.uninstallExitCode);
     return RunEndText(HowTheRunEnded(f), RunExitCode(f));
 }
 

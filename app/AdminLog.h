@@ -45,6 +45,7 @@ struct RunFacts {
     int messages = 0;          // message boxes shown since the update run began
     bool launchFailed = false; // the system did not start the application
     bool catalogueRefused = false; // the signed manifest or a row against it was refused
+    int uninstallExitCode = 0; // /U: the exit code of the removal
 };
 // The process's exit code: how the run ended, the same for every switch.
 enum class ExitCode {

@@ -38,6 +38,7 @@ RunFacts TfrmMainUpdate::Facts() const {
     f.launched = launched;
     f.launchFailed = launchFailed;
     f.catalogueRefused = catalogueRefused;
+    f.uninstallExitCode = uninstallExitCode;
     f.aborted = FTerm;
     f.updateOnly = commandLine.HasSwitch(L"UPDATE_ONLY");
     f.messages = log ? log->MessageCount() - messagesBeforeUpdate : 0;
@@ -135,7 +136,7 @@ void TfrmMainUpdate::DoUpdate() {
     if (log)
         messagesBeforeUpdate = log->MessageCount();
     if (commandLine.IsUninstall()) {
-        RunUninstall(commandLine.ParamStr(2), platform);
+        uninstallExitCode = RunUninstall(commandLine.ParamStr(2), platform);
         view.PostToSelf(WM_DOFINISH);
         return;
     }

@@ -81,6 +81,7 @@ private:
     SessionFactory createSession;
     AdminLog* log = nullptr;
     bool launched = false, launchFailed = false, catalogueRefused = false;
+    int uninstallExitCode = 0;
     int messagesBeforeUpdate = 0;
 };
 

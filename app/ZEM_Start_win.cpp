@@ -77,7 +77,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         const RunFacts facts = frmMainUpdate.Facts();
         log.End(RunEndText(facts));
         // The session and the window end with the process; nothing is released before.
-        ExitProcess(static_cast<UINT>(RunExitCode(facts)));
+        ExitProcess(static_cast<UINT>(facts.uninstall ? facts.uninstallExitCode
+                                                      : static_cast<int>(RunExitCode(facts))));
     } catch (const Exception& e) {
         failure = ErrorReportText(e.Message());
     } catch (const std::exception& e) {

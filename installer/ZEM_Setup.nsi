@@ -11,7 +11,8 @@
 ; Command line: /S silent; /ALIAS=<alias> (required with /S, asked for on a page otherwise);
 ; /INI=<file> copied beside the program as ZEM_Start.INI; /D=<folder> (last) the install
 ; folder. Exit code 0 on success, 2 on a refused command line or a failed installation, with
-; one line on why on standard error and in %TEMP%\ZEM_Setup.log.
+; one line on why on standard error and in %ProgramData%\ZEM\ZEM_Setup.log, the installers'
+; log, which only administrators may read and write.
 ;
 ; What an installation is, for alias A in folder F:
 ;   F\ZEM_Start.exe, F\ZEM_Start.INI (from /INI), F\uninstall.exe. F, and every parent
@@ -26,7 +27,8 @@
 ; administrators is refused, and so is an alias that the MSI package installed.
 ; The uninstaller removes all of that and <profile>\AppData\Local\ZEM\A of every profile
 ; itself (those with zem_remove_user_folders.exe, packed inside), without the start program or
-; its database, and never enters a link it meets.
+; its database, and never enters a link it meets. zem_remove_user_folders.exe also removes the
+; program folders F\A_*_EXE of earlier versions, and prepares the log.
 
 Target ${TARGET}
 !include FileFunc.nsh
@@ -76,6 +78,9 @@ VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
+; Unpacked in .onInit: first in the solid block.
+ReserveFile "${REMOVER}"
+
 !ifdef SIGN
 !finalize '${SIGN}'
 !uninstfinalize '${SIGN}'
@@ -89,9 +94,14 @@ Var NewInstall     ; 1 when this run created the installation
 Var Writing        ; 1 once the install folder has passed its last check: what follows is ours
 Var TopCreated     ; the uppermost folder this run created (the install folder or a parent)
 Var UserSid        ; the installing user, as S-1-...
-Var Failures       ; items that could not be removed
+Var Failures       ; items of the installation that could not be removed
+Var Stayed         ; runs of the remover that left something of a user's or an old folder
+Var LogFile        ; the installers' log, once ready, or empty
+Var Links          ; set by un.OpenItem
 Var Reason         ; why the installation failed
 Var AliasField
+Var IniField
+Var BrowseButton
 
 Page custom AliasPage AliasPageLeave
 Page directory DirectoryPre "" DirectoryLeave
@@ -102,7 +112,8 @@ UninstPage instfiles
 ; ---- shared helpers -----------------------------------------------------------------------
 
 ; Writes "ZEM_Setup: <text>" as one line on standard error (when there is one, as under a
-; deployment tool that captures it) and appends it to %TEMP%\ZEM_Setup.log.
+; deployment tool that captures it) and appends it to the installers' log, once PrepareTool
+; made that ready: opened without following a link, and only when it exists.
 !macro ReportLine un
 Function ${un}ReportLine
     Exch $R9
@@ -116,12 +127,14 @@ Function ${un}ReportLine
     ${AndIf} $R6 P<> -1
         System::Call 'kernel32::WriteFile(p R6, m R8, i R7, *i .R7, p 0)'
     ${EndIf}
-    ClearErrors
-    FileOpen $R6 "$TEMP\ZEM_Setup.log" a
-    ${IfNot} ${Errors}
-        FileSeek $R6 0 END
-        FileWrite $R6 $R8
-        FileClose $R6
+    ${If} $LogFile != ""
+        ; FILE_APPEND_DATA, share read, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT
+        System::Call 'kernel32::CreateFileW(w "$LogFile", i 4, i 1, p 0, i 3, i 0x00200000, p 0) p .R6'
+        ${If} $R6 P<> -1
+            StrLen $R7 $R8
+            System::Call 'kernel32::WriteFile(p R6, m R8, i R7, *i .R7, p 0)'
+            System::Call 'kernel32::CloseHandle(p R6)'
+        ${EndIf}
     ${EndIf}
     Pop $R6
     Pop $R7
@@ -131,6 +144,82 @@ FunctionEnd
 !macroend
 !insertmacro ReportLine ""
 !insertmacro ReportLine "un."
+
+; Unpacks zem_remove_user_folders.exe into the plug-in folder and has it prepare the
+; installers' log, %ProgramData%\ZEM\ZEM_Setup.log: readable and writable for administrators
+; only (as SYSTEM the temporary folder is one that users may write and read). Without it,
+; lines go to standard error only.
+!macro PrepareTool un
+Function ${un}PrepareTool
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\zem_remove_user_folders.exe" "${REMOVER}"
+    StrCpy $LogFile ""
+    nsExec::ExecToStack '"$PLUGINSDIR\zem_remove_user_folders.exe" --prepare-log'
+    Pop $0
+    Pop $1
+    ${If} $0 == 0
+        StrCpy $LogFile "$APPDATA\${PRODUCT}\ZEM_Setup.log"
+    ${Else}
+        Push "no log file ($0): $1"
+        Call ${un}ReportLine
+    ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro PrepareTool ""
+!insertmacro PrepareTool "un."
+
+; Runs zem_remove_user_folders.exe with the arguments on the stack and reports its lines;
+; sets $R0 to its exit code (0 all removed, 1 something stayed, each item in a line).
+!macro RunRemover un
+Function ${un}RunRemover
+    Exch $R1
+    Push $1
+    Push $2
+    Push $3
+    Delete "$PLUGINSDIR\removed.txt"
+    nsExec::Exec '"$PLUGINSDIR\zem_remove_user_folders.exe" --out "$PLUGINSDIR\removed.txt" $R1'
+    Pop $R0
+    ClearErrors
+    FileOpen $1 "$PLUGINSDIR\removed.txt" r
+    ${IfNot} ${Errors}
+        ${Do}
+            ClearErrors
+            FileReadUTF16LE $1 $2
+            ${If} ${Errors}
+                ${Break}
+            ${EndIf}
+            ${Do}
+                StrCpy $3 $2 1 -1
+                ${If} $3 != "$\r"
+                ${AndIf} $3 != "$\n"
+                    ${Break}
+                ${EndIf}
+                StrCpy $2 $2 -1
+            ${Loop}
+            StrCpy $3 $2 25
+            ${If} $3 == "zem_remove_user_folders: "
+                StrCpy $2 $2 "" 25
+            ${EndIf}
+            ${If} $2 != ""
+                Push $2
+                Call ${un}ReportLine
+            ${EndIf}
+        ${Loop}
+        FileClose $1
+    ${EndIf}
+    ${If} $R0 != 0
+    ${AndIf} $R0 != 1
+        Push "zem_remove_user_folders $R1 ended with $R0"
+        Call ${un}ReportLine
+    ${EndIf}
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $R1
+FunctionEnd
+!macroend
+!insertmacro RunRemover ""
+!insertmacro RunRemover "un."
 
 ; Ends the run with exit code 2 and the reason given on the stack: a line (see ReportLine),
 ; and a message box unless silent.
@@ -253,14 +342,15 @@ FunctionEnd
 ; Opens the file or folder on the stack itself, never what a link points to, and so that
 ; nobody can rename or delete it while the handle is open (the handle reads data, so the
 ; sharing rules apply to it). Sets $R0 to the handle, or 0 when it is missing or cannot be
-; opened, and $R1 to its attributes, or -1 when it is missing.
+; opened, $R1 to its attributes, or -1 when it is missing, and $Links to its number of names
+; (hard links), or 0 when unknown.
 ; $R1 has the reparse-point bit when either the path or the handle shows one (Wine shows a
 ; symlink only in the path's attributes).
-!macro OpenItem un
-Function ${un}OpenItem
+Function un.OpenItem
     Exch $R2
     Push $R3
     StrCpy $R0 0
+    StrCpy $Links 0
     System::Call 'kernel32::GetFileAttributesW(w R2) i .R1'
     ${If} $R1 <> -1
         ; FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES; share read and write but not delete;
@@ -269,12 +359,13 @@ Function ${un}OpenItem
         ${If} $R0 P= -1
             StrCpy $R0 0
         ${Else}
-            ; BY_HANDLE_FILE_INFORMATION: the attributes come first.
+            ; BY_HANDLE_FILE_INFORMATION: the attributes first, the number of links at 40.
             System::Alloc 64
             Pop $R3
             System::Call 'kernel32::GetFileInformationByHandle(p R0, p R3) i .R2'
             ${If} $R2 <> 0
-                System::Call '*$R3(i .R2)'
+                System::Call '*$R3(i .R2, i, i, i, i, i, i, i, i, i, i .s)'
+                Pop $Links
                 IntOp $R1 $R1 | $R2
             ${EndIf}
             System::Free $R3
@@ -283,33 +374,25 @@ Function ${un}OpenItem
     Pop $R3
     Pop $R2
 FunctionEnd
-!macroend
-!insertmacro OpenItem ""
-!insertmacro OpenItem "un."
 
 ; Writes "could not remove <path>: <why>" for the path and reason on the stack (the reason on
 ; top) and counts a failure.
-!macro RemoveFailed un
-Function ${un}RemoveFailed
+Function un.RemoveFailed
     Exch $R1
     Exch
     Exch $R2
     Push "could not remove $R2: $R1"
-    Call ${un}ReportLine
+    Call un.ReportLine
     IntOp $Failures $Failures + 1
     Pop $R2
     Pop $R1
 FunctionEnd
-!macroend
-!insertmacro RemoveFailed ""
-!insertmacro RemoveFailed "un."
 
-; Removes the file or folder on the stack and everything below it. A link (junction, symbolic
-; link, mount point) is removed as a link and never entered, so nothing it points to is
-; touched. Each folder stays open, and so cannot be swapped for a link, while its content
-; goes. Everything that stays is reported and counted in $Failures.
-!macro RemoveTree un
-Function ${un}RemoveTree
+; Removes the file or link on the stack (in folders only administrators may write). A link
+; (junction, symbolic link, mount point) is removed as a link, so nothing it points to is
+; touched. A read-only file loses its attribute first, unless it has further hard links,
+; whose attribute that is too. What stays is reported and counted in $Failures.
+Function un.RemoveFileOrLink
     Exch $R5
     Push $R0
     Push $R1
@@ -317,25 +400,20 @@ Function ${un}RemoveTree
     Push $R3
     Push $R4
     Push $R6
-    Push $R7
-    StrCpy $R7 $Failures
     Push $R5
-    Call ${un}OpenItem
+    Call un.OpenItem
+    ${If} $R0 P<> 0
+        System::Call 'kernel32::CloseHandle(p R0)'
+    ${EndIf}
     IntOp $R2 $R1 & ${ATTR_REPARSE_POINT}
     IntOp $R3 $R1 & ${ATTR_DIRECTORY}
-    ${If} $R1 = -1
-        ; Nothing there.
-    ${ElseIf} $R2 <> 0
-    ${OrIf} $R3 = 0
-        ${If} $R0 P<> 0
-            System::Call 'kernel32::CloseHandle(p R0)'
-        ${EndIf}
+    ${If} $R1 <> -1
         ; RemoveDirectory and DeleteFile remove a link itself, not its target.
         ${If} $R3 <> 0
             System::Call 'kernel32::RemoveDirectoryW(w R5) i .R4 ?e'
         ${Else}
-            ; A read-only file would refuse; a link's attributes would be its target's.
             ${If} $R2 = 0
+            ${AndIf} $Links = 1
                 System::Call 'kernel32::SetFileAttributesW(w R5, i 0x80)'
             ${EndIf}
             System::Call 'kernel32::DeleteFileW(w R5) i .R4 ?e'
@@ -344,53 +422,9 @@ Function ${un}RemoveTree
         ${If} $R4 = 0
             Push $R5
             Push "error $R6"
-            Call ${un}RemoveFailed
-        ${EndIf}
-    ${ElseIf} $R0 P= 0
-        Push $R5
-        Push "cannot open the folder"
-        Call ${un}RemoveFailed
-    ${Else}
-        System::Alloc 64
-        Pop $R3
-        FindFirst $R4 $R6 "$R5\*"
-        ${DoWhile} $R6 != ""
-            ; Whoever owns the folder could empty it and make it a link meanwhile: check the
-            ; folder held open before each item.
-            System::Call 'kernel32::GetFileInformationByHandle(p R0, p R3) i .R2'
-            ${If} $R2 <> 0
-                System::Call '*$R3(i .R2)'
-                IntOp $R2 $R2 & ${ATTR_REPARSE_POINT}
-            ${Else}
-                StrCpy $R2 1
-            ${EndIf}
-            ${If} $R2 <> 0
-                Push $R5
-                Push "it became a link while it was being emptied"
-                Call ${un}RemoveFailed
-                ${Break}
-            ${EndIf}
-            ${If} $R6 != "."
-            ${AndIf} $R6 != ".."
-                Push "$R5\$R6"
-                Call ${un}RemoveTree
-            ${EndIf}
-            FindNext $R4 $R6
-        ${Loop}
-        FindClose $R4
-        System::Free $R3
-        System::Call 'kernel32::CloseHandle(p R0)'
-        System::Call 'kernel32::RemoveDirectoryW(w R5) i .R4 ?e'
-        Pop $R6
-        ; A folder is reported only when nothing inside it was.
-        ${If} $R4 = 0
-        ${AndIf} $R7 = $Failures
-            Push $R5
-            Push "error $R6"
-            Call ${un}RemoveFailed
+            Call un.RemoveFailed
         ${EndIf}
     ${EndIf}
-    Pop $R7
     Pop $R6
     Pop $R4
     Pop $R3
@@ -399,29 +433,6 @@ Function ${un}RemoveTree
     Pop $R0
     Pop $R5
 FunctionEnd
-!macroend
-!insertmacro RemoveTree ""
-!insertmacro RemoveTree "un."
-
-; Removes the program folders <alias>_<user>_EXE that earlier versions kept inside the
-; install folder, writable for Users.
-!macro RemoveOldProgramFolders un
-Function ${un}RemoveOldProgramFolders
-    Push $R0
-    Push $R1
-    FindFirst $R0 $R1 "$INSTDIR\$Alias_*_EXE"
-    ${DoWhile} $R1 != ""
-        Push "$INSTDIR\$R1"
-        Call ${un}RemoveTree
-        FindNext $R0 $R1
-    ${Loop}
-    FindClose $R0
-    Pop $R1
-    Pop $R0
-FunctionEnd
-!macroend
-!insertmacro RemoveOldProgramFolders ""
-!insertmacro RemoveOldProgramFolders "un."
 
 ; ---- installer: command line and checks ---------------------------------------------------
 
@@ -597,13 +608,46 @@ Function CheckNewFolder
         StrCpy $R0 "install folder $INSTDIR lies inside the installation of alias $R0"
         Return
     ${EndIf}
-    ${DirState} "$INSTDIR" $3
-    ${If} $3 = 1
+    Call OwnFilesOnly
+    ${If} $R1 = 0
         StrCpy $R0 "install folder is not empty: $INSTDIR"
     ${ElseIf} ${FileExists} "$INSTDIR"
     ${AndIfNot} ${FileExists} "$INSTDIR\*.*"
         StrCpy $R0 "install folder is a file: $INSTDIR"
     ${EndIf}
+FunctionEnd
+
+; Sets $R1 to 1 when $INSTDIR is missing, empty, or holds nothing but plain files named like
+; those this installer writes (what an earlier removal of only the entry left), else 0.
+Function OwnFilesOnly
+    Push $0
+    Push $1
+    Push $2
+    StrCpy $R1 1
+    FindFirst $0 $1 "$INSTDIR\*"
+    ${DoWhile} $1 != ""
+        ${If} $1 != "."
+        ${AndIf} $1 != ".."
+            ${If} $1 != "ZEM_Start.exe"
+            ${AndIf} $1 != "ZEM_Start.INI"
+            ${AndIf} $1 != "${UNINSTALLER}"
+                StrCpy $R1 0
+                ${Break}
+            ${EndIf}
+            ; A folder or a link under such a name is not one of them.
+            System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR\$1") i .r2'
+            IntOp $2 $2 & 0x410
+            ${If} $2 <> 0
+                StrCpy $R1 0
+                ${Break}
+            ${EndIf}
+        ${EndIf}
+        FindNext $0 $1
+    ${Loop}
+    FindClose $0
+    Pop $2
+    Pop $1
+    Pop $0
 FunctionEnd
 
 ; Sets $UserSid to the SID of the user this installer runs as.
@@ -721,6 +765,7 @@ Function .onInit
     StrCpy $NewInstall 0
     StrCpy $Writing 0
     StrCpy $Failures 0
+    Call PrepareTool
     Call ReadUserSid
     Call ReadCommandLine
     Call CheckIniFile
@@ -752,11 +797,34 @@ Function AliasPage
     Pop $0
     ${NSD_CreateText} 0 44u 60% 12u "$Alias"
     Pop $AliasField
+    ${NSD_CreateLabel} 0 68u 100% 24u "Settings file (optional): copied beside the program as ZEM_Start.INI. Left empty, an update keeps the installed one."
+    Pop $0
+    ${NSD_CreateText} 0 94u 75% 12u "$IniFile"
+    Pop $IniField
+    ${NSD_CreateBrowseButton} 77% 93u 23% 14u "Browse..."
+    Pop $BrowseButton
+    ${NSD_OnClick} $BrowseButton BrowseIniFile
     nsDialogs::Show
+FunctionEnd
+
+Function BrowseIniFile
+    Pop $0
+    ${NSD_GetText} $IniField $1
+    nsDialogs::SelectFileDialog open "$1" "Settings files (*.ini)|*.ini|All files|*.*"
+    Pop $1
+    ${If} $1 != ""
+        ${NSD_SetText} $IniField $1
+    ${EndIf}
 FunctionEnd
 
 Function AliasPageLeave
     ${NSD_GetText} $AliasField $Alias
+    ${NSD_GetText} $IniField $IniFile
+    Call CheckIniFile
+    ${If} $R0 != ""
+        MessageBox MB_OK|MB_ICONEXCLAMATION "$R0"
+        Abort
+    ${EndIf}
     Call CheckAlias
     ${If} $R0 == ""
         Call ChooseFolder
@@ -900,11 +968,15 @@ Section
     ${If} $R0 != ""
         !insertmacro FailInstall "$R0"
     ${EndIf}
-    ; Earlier versions kept the application in here, writable for Users.
+    ; Earlier versions kept the application in here, writable for Users. Each of those
+    ; folders gets the install folder's rights before it goes, so what cannot go (a file in
+    ; use) stays only readable for Users; it is listed.
     ${If} $NewInstall = 0
-        Call RemoveOldProgramFolders
-        ${If} $Failures > 0
-            !insertmacro FailInstall "cannot remove the program folder of an earlier version in $INSTDIR"
+        Push '--program-folders "$INSTDIR" $Alias'
+        Call RunRemover
+        ${If} $R0 != 0
+        ${AndIf} $R0 != 1
+            !insertmacro FailInstall "cannot remove or lock the program folders of an earlier version in $INSTDIR"
         ${EndIf}
     ${EndIf}
     Call CreateFolders
@@ -914,8 +986,16 @@ Section
     ${If} $R0 != ""
         !insertmacro FailInstall "$R0"
     ${EndIf}
-    ; A folder that existed could have been written to until its rights were set.
+    ; A folder that existed could have been written to until its rights were set. Files left
+    ; by an earlier removal of only the entry (ZEM_Start.exe /U of an older version) go first:
+    ; whoever could write the folder then could have put them there.
     ${If} $NewInstall = 1
+        Call OwnFilesOnly
+        ${If} $R1 = 1
+            Delete "$INSTDIR\ZEM_Start.exe"
+            Delete "$INSTDIR\ZEM_Start.INI"
+            Delete "$INSTDIR\${UNINSTALLER}"
+        ${EndIf}
         ${DirState} "$INSTDIR" $0
         ${If} $0 <> 0
             !insertmacro FailInstall "install folder $INSTDIR changed while it was set up"
@@ -1016,6 +1096,8 @@ Function un.onInit
     SetShellVarContext all
     SetRegView 32
     StrCpy $Failures 0
+    StrCpy $Stayed 0
+    Call un.PrepareTool
     Push $INSTDIR
     Call un.AliasOfFolder
     ${If} $R0 == ""
@@ -1036,54 +1118,19 @@ FunctionEnd
 ; Removes <profile>\AppData\Local\ZEM\<alias> from every profile of the machine with
 ; zem_remove_user_folders.exe, packed into the uninstaller: it opens each folder below a profile
 ; relative to its parent, held open, and removes a link as the link, so a user cannot redirect
-; the removal by swapping a folder for a link meanwhile. Its lines go to the log; anything it
-; could not remove counts as a failure.
+; the removal by swapping a folder for a link meanwhile. What it could not remove is listed; it
+; does not keep the installation: one user's folder must not hold the machine's removal.
 Function un.RemoveUserFolders
-    InitPluginsDir
-    File "/oname=$PLUGINSDIR\zem_remove_user_folders.exe" "${REMOVER}"
-    Delete "$PLUGINSDIR\removed.txt"
-    nsExec::Exec '"$PLUGINSDIR\zem_remove_user_folders.exe" --out "$PLUGINSDIR\removed.txt" $Alias'
-    Pop $0
-    ClearErrors
-    FileOpen $1 "$PLUGINSDIR\removed.txt" r
-    ${IfNot} ${Errors}
-        ${Do}
-            ClearErrors
-            FileReadUTF16LE $1 $2
-            ${If} ${Errors}
-                ${Break}
-            ${EndIf}
-            ${Do}
-                StrCpy $3 $2 1 -1
-                ${If} $3 != "$\r"
-                ${AndIf} $3 != "$\n"
-                    ${Break}
-                ${EndIf}
-                StrCpy $2 $2 -1
-            ${Loop}
-            StrCpy $3 $2 25
-            ${If} $3 == "zem_remove_user_folders: "
-                StrCpy $2 $2 "" 25
-            ${EndIf}
-            ${If} $2 != ""
-                Push $2
-                Call un.ReportLine
-            ${EndIf}
-        ${Loop}
-        FileClose $1
-    ${EndIf}
-    ${If} $0 != 0
-        ; Exit code 1: the items that stay are in the lines above; anything else is reported.
-        IntOp $Failures $Failures + 1
-        ${If} $0 != 1
-            Push "the users' folders of alias $Alias: zem_remove_user_folders ended with $0"
-            Call un.ReportLine
-        ${EndIf}
+    Push $Alias
+    Call un.RunRemover
+    ${If} $R0 != 0
+        IntOp $Stayed $Stayed + 1
     ${EndIf}
 FunctionEnd
 
 ; Removes the plain files of the install folder (the installer put them there: nobody else
-; may write it), the program folders of earlier versions, and reports anything else left.
+; may write it) and the program folders of earlier versions (as the users' folders, listed
+; when something stays), and reports anything else left.
 Function un.RemoveInstalledFiles
     Push $INSTDIR
     Call un.OpenItem
@@ -1101,12 +1148,27 @@ Function un.RemoveInstalledFiles
         Call un.RemoveFailed
         Return
     ${EndIf}
-    Call un.RemoveOldProgramFolders
+    Push '--program-folders "$INSTDIR" $Alias'
+    Call un.RunRemover
+    ${If} $R0 != 0
+        IntOp $Stayed $Stayed + 1
+    ${EndIf}
+    StrLen $5 $Alias
+    IntOp $5 $5 + 1
     FindFirst $0 $1 "$INSTDIR\*"
     ${DoWhile} $1 != ""
         System::Call 'kernel32::GetFileAttributesW(w "$INSTDIR\$1") i .r2'
         IntOp $3 $2 & ${ATTR_DIRECTORY}
         IntOp $4 $2 & ${ATTR_REPARSE_POINT}
+        ; An old program folder that stayed is listed above already.
+        StrCpy $6 $1 $5
+        StrCpy $7 $1 "" -4
+        ${If} $6 == "$Alias_"
+        ${AndIf} $7 == "_EXE"
+        ${AndIf} $3 <> 0
+        ${AndIf} $4 = 0
+            StrCpy $2 -1
+        ${EndIf}
         ${If} $1 != "."
         ${AndIf} $1 != ".."
         ${AndIf} $1 != "${UNINSTALLER}"
@@ -1114,7 +1176,7 @@ Function un.RemoveInstalledFiles
             ${If} $3 = 0
             ${OrIf} $4 <> 0
                 Push "$INSTDIR\$1"
-                Call un.RemoveTree
+                Call un.RemoveFileOrLink
             ${Else}
                 Push "$INSTDIR\$1"
                 Push "a folder the installer did not make"
@@ -1127,12 +1189,13 @@ Function un.RemoveInstalledFiles
 FunctionEnd
 
 ; Removes the installation itself, without the start program or its database: no message,
-; no waiting. When something stays, the entry and the uninstaller stay too, so that the
-; removal can be repeated, and the exit code is 2.
+; no waiting. When something of the installation itself stays, the entry and the uninstaller
+; stay too, so that the removal can be repeated, and the exit code is 2. What stays of a
+; user's folder or an old program folder is listed and does not keep the installation.
 Section Uninstall
     SetOutPath "$TEMP"
     Push "$SMPROGRAMS\${PRODUCT} ($Alias).lnk"
-    Call un.RemoveTree
+    Call un.RemoveFileOrLink
     Call un.RemoveInstalledFiles
     Call un.RemoveUserFolders
     ${If} $Failures = 0
@@ -1150,16 +1213,30 @@ Section Uninstall
         SetErrorLevel 2
         Return
     ${EndIf}
+    ; The folder above the default install folder, made by the installers for all aliases,
+    ; goes with the last of them (RMDir and rd remove empty folders only).
+    ${GetParent} "$INSTDIR" $0
+    StrCpy $1 ""
+    ${If} $0 == "$PROGRAMFILES32\${PRODUCT}"
+        StrCpy $1 ' & rd "$0"'
+    ${EndIf}
     ; Started from a copy (without _?=), the uninstaller's own file goes now.
     Delete "$INSTDIR\${UNINSTALLER}"
     RMDir "$INSTDIR"
+    ${If} $1 != ""
+        RMDir "$0"
+    ${EndIf}
     ; Running in place (_?=), so that whoever started it waits for the removal, it cannot
     ; delete its own file: the system's command interpreter does that a moment after this
     ; process ended. No copy of this program goes to the temporary folder: as SYSTEM that is
     ; C:\Windows\Temp, where users may put a file of their own under the copy's name.
     ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
-        Exec '"$SYSDIR\cmd.exe" /c ping -n 4 127.0.0.1 >nul & del /f /q "$INSTDIR\${UNINSTALLER}" & rd "$INSTDIR"'
+        Exec '"$SYSDIR\cmd.exe" /c ping -n 4 127.0.0.1 >nul & del /f /q "$INSTDIR\${UNINSTALLER}" & rd "$INSTDIR"$1'
     ${EndIf}
-    Push "removed alias $Alias from $INSTDIR"
+    ${If} $Stayed > 0
+        Push "removed alias $Alias from $INSTDIR; what could not be removed of the folders above is listed before"
+    ${Else}
+        Push "removed alias $Alias from $INSTDIR"
+    ${EndIf}
     Call un.ReportLine
 SectionEnd

@@ -124,6 +124,9 @@ public:
     virtual ~IProcessStarter() = default;
     // Starts a process from a command line in a folder (empty: inherit); false on failure.
     virtual bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) = 0;
+    // Runs a command line (as the system's command line parsing takes it) and waits for the
+    // process to end; its exit code, or nothing when it cannot be started.
+    virtual std::optional<std::uint32_t> RunAndWait(const std::wstring& commandLine) = 0;
     // Replaces each %NAME% of a defined environment variable by its value, as
     // ExpandEnvironmentStringsW does; other text, undefined names included, stays as it is.
     virtual std::wstring ExpandEnvironment(const std::wstring& text) = 0;

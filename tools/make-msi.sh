@@ -70,8 +70,8 @@ print(hex(struct.unpack_from("<H", data, pe + 4)[0]))
 EOF
 )
 case $machine in
-0x14c) arch=x86 tools=SystemFolder ;;
-0x8664) arch=x64 tools=System64Folder ;;
+0x14c) arch=x86 ;;
+0x8664) arch=x64 ;;
 *) echo "$program: not an i386 or x86_64 program (machine $machine)" >&2; exit 2 ;;
 esac
 
@@ -104,7 +104,7 @@ for f in "$work"/ZEM_Start.*; do size=$((size + ($(stat -c %s "$f") + 1023) / 10
 
 defines=(-D "Alias=$alias" -D "Version=$version" -D "ProductCode=$product" -D "UpgradeCode=$upgrade"
          -D "ExeGuid=$exeGuid" -D "IniGuid=$iniGuid" -D "EntryGuid=$entryGuid"
-         -D "Program=ZEM_Start.exe" -D "Remover=zem_remove_user_folders.exe" -D "SystemTools=$tools" -D "EstimatedSize=$size")
+         -D "Program=ZEM_Start.exe" -D "Remover=zem_remove_user_folders.exe" -D "EstimatedSize=$size")
 [ -z "$ini" ] || defines+=(-D "Ini=ZEM_Start.INI")
 rm -f "$msi"
 # wixl finds the files relative to the current folder.
@@ -112,11 +112,13 @@ rm -f "$msi"
 # A plain shortcut to the program: wixl writes an advertised one, whose start lets Windows
 # Installer check (and repair) the installation as the user first.
 msibuild "$work/package.msi" -q "UPDATE \`Shortcut\` SET \`Target\` = '[#ZemStartExe]' WHERE \`Shortcut\` = 'StartMenuShortcut'"
-# The removal of the users' folders runs the remover from the binary table, which wixl cannot
-# express: type 3074 = 2 (program from the binary table) + 1024 (deferred) + 2048 (not
-# impersonated); without 64 its exit code is checked. The alias passed only letters, digits
-# and _ . - above.
-msibuild "$work/package.msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZemRemoveUserFolders', 3074, 'ZemRemover', '$alias')"
+# The rights and the removal of the users' folders run zem_remove_user_folders.exe from the
+# binary table, which wixl cannot express: type 3074 = 2 (program from the binary table) + 1024
+# (deferred) + 2048 (not impersonated), its exit code checked; the removal adds 64, so that what
+# a user's folder keeps (listed in the installers' log) never fails it. The alias passed only
+# letters, digits and _ . - above.
+msibuild "$work/package.msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZemLockFolders', 3074, 'ZemRemover', '--log --lock \"[ProgramFilesFolder]ZEM\" \"[ProgramFilesFolder]ZEM\\$alias\"')"
+msibuild "$work/package.msi" -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('ZemRemoveUserFolders', 3138, 'ZemRemover', '--log $alias')"
 [ -z "$pfx" ] || bash "$root/tools/sign.sh" --file "$work/package.msi" "$pfx" ${pwfile:+"$pwfile"}
 mv -f "$work/package.msi" "$msi"
 echo "$msi"

@@ -95,26 +95,41 @@ InstallLocation ResolveInstallLocation(const std::wstring& location, IFileSystem
     return {resolved, L""};
 }
 
-void RunUninstall(const std::wstring& alias, Platform& platform) {
+int RunUninstall(const std::wstring& alias, Platform& platform) {
     const std::wstring key = UninstallKey(alias);
-    std::wstring location;
+    std::wstring location, quiet;
     if (auto entry = platform.registry.CreateKey(key)) {
         if (auto value = entry->ReadString(L"InstallLocation"))
             location = *value;
+        if (auto value = entry->ReadString(L"QuietUninstallString"))
+            quiet = Trim(*value);
+    }
+    // An installer's own removal also takes the shortcut, the program and the users' folders
+    // along, and leaves nothing that would make it refuse to install again.
+    if (!quiet.empty()) {
+        platform.debug.Output(L"  Running the installer's removal: " + quiet);
+        const auto code = platform.processes.RunAndWait(quiet);
+        if (!code) {
+            platform.debug.Output(L"  The installer's removal could not be started");
+            return kUninstallerNotStarted;
+        }
+        platform.debug.Output(L"  The installer's removal ended with " + std::to_wstring(*code));
+        return static_cast<int>(*code);
     }
     platform.registry.DeleteKeyTree(key);
     const InstallLocation resolved = ResolveInstallLocation(location, platform.files);
     if (!resolved.refused.empty()) {
         platform.debug.Output(L"  InstallLocation not emptied (" + resolved.refused + L"): " +
                               location);
-        return;
+        return 0;
     }
     const std::vector<std::wstring> names = platform.files.FindPlainFiles(resolved.folder);
     if (names.empty())
-        return;
+        return 0;
     for (const std::wstring& name : names)
         platform.files.RemoveFile(resolved.folder + L"\\" + name);
     platform.files.RemoveDir(resolved.folder);
+    return 0;
 }
 
 } // namespace zem

@@ -21,10 +21,15 @@ struct InstallLocation {
 // way, the Windows or a system folder or any folder below them.
 InstallLocation ResolveInstallLocation(const std::wstring& location, IFileSystem& files);
 
-// Reads the folder from the entry of the alias, deletes the entry, then deletes the
-// folder's plain files and the folder. Failures are silent, except a value of the wrong
-// type, which throws ERegistryError before anything is deleted. A folder that
-// ResolveInstallLocation refuses is left alone, with a trace line that says why.
-void RunUninstall(const std::wstring& alias, Platform& platform);
+// Removes the installation of the alias and returns the exit code for it. An entry that an
+// installer wrote (it has a QuietUninstallString) is removed by that installer: the command
+// runs, is waited for, and its exit code is returned (kUninstallerNotStarted when it cannot
+// be started); nothing else is touched. Otherwise: reads the folder from the entry, deletes
+// the entry, then deletes the folder's plain files and the folder, and returns 0. Failures
+// are silent, except a value of the wrong type, which throws ERegistryError before anything
+// is deleted. A folder that ResolveInstallLocation refuses is left alone, with a trace line
+// that says why.
+int RunUninstall(const std::wstring& alias, Platform& platform);
+constexpr int kUninstallerNotStarted = 1;
 
 } // namespace zem

@@ -459,6 +459,24 @@ std::optional<std::wstring> Win32ProcessStarter::ElevatedUser() {
     return SidText(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
+std::optional<std::uint32_t> Win32ProcessStarter::RunAndWait(const std::wstring& commandLine) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
+    buffer.push_back(L'\0');
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE,
+                        CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si,
+                        &pi))
+        return std::nullopt;
+    ScopedKernelHandle process(pi.hProcess), thread(pi.hThread);
+    WaitForSingleObject(process.Get(), INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.Get(), &code))
+        return std::nullopt;
+    return code;
+}
+
 std::wstring Win32ProcessStarter::ExpandEnvironment(const std::wstring& text) {
     DWORD n = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
     std::vector<wchar_t> buffer(n + 1, L'\0');

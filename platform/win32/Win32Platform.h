@@ -53,6 +53,7 @@ public:
 class Win32ProcessStarter : public IProcessStarter {
 public:
     bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) override;
+    std::optional<std::uint32_t> RunAndWait(const std::wstring& commandLine) override;
     std::wstring ExpandEnvironment(const std::wstring& text) override;
     std::optional<std::wstring> ElevatedUser() override;
 };

@@ -563,6 +563,11 @@ bool FakeProcessStarter::StartProcess(const std::wstring& commandLine, const std
     return true;
 }
 
+std::optional<std::uint32_t> FakeProcessStarter::RunAndWait(const std::wstring& commandLine) {
+    waitedFor.push_back(commandLine);
+    return exitCode;
+}
+
 std::wstring FakeProcessStarter::ExpandEnvironment(const std::wstring& text) {
     return ExpandEnvironmentReferences(text, [this](const std::wstring& name) {
         auto it = environment.find(UpperCaseAscii(name));

@@ -167,10 +167,13 @@ public:
 class FakeProcessStarter : public IProcessStarter {
 public:
     bool StartProcess(const std::wstring& commandLine, const std::wstring& folder) override;
+    std::optional<std::uint32_t> RunAndWait(const std::wstring& commandLine) override;
     std::wstring ExpandEnvironment(const std::wstring& text) override;
     std::optional<std::wstring> ElevatedUser() override { return elevatedUser; }
     std::optional<std::wstring> elevatedUser; // the user's SID when elevated
     std::vector<std::pair<std::wstring, std::wstring>> started;
+    std::vector<std::wstring> waitedFor;              // RunAndWait's command lines
+    std::optional<std::uint32_t> exitCode = 0u;       // what RunAndWait returns
     std::map<std::wstring, std::wstring> environment; // upper-cased name -> value
     bool fail = false;
 };

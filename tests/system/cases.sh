@@ -778,14 +778,27 @@ case_install_two_aliases() {
     expect_installed BETA "$beta"
     expect_icacls 'C:\Apps' "$beta"
 
-    # ALPHA again: updated in place; its settings stay, and the program folder an earlier
-    # version kept inside the install folder (writable for Users) goes.
-    local old="$(unixpath "$alpha")/ALPHA_JPX_EXE"
-    mkdir -p "$old/lib"
+    # ALPHA again: updated in place; its settings stay, and the program folders an earlier
+    # version kept inside the install folder (writable for Users) go. One of them holds a
+    # read-only hard link to a file elsewhere, which Wine cannot delete without changing that
+    # file's attribute (it lacks FILE_DISPOSITION_INFORMATION_EX): that folder stays, listed,
+    # and no longer writable for Users (Wine shows the rights as the Unix mode).
+    local old="$(unixpath "$alpha")/ALPHA_JPX_EXE" stuck="$(unixpath "$alpha")/alpha_old_exe"
+    mkdir -p "$old/lib" "$stuck"
     cp "$CASE_DIR/publish/ZEM.exe" "$old/ZEM.exe"
     cp "$CASE_DIR/publish/lib/zem.dll" "$old/lib/zem.dll"
+    echo foreign >"$CASE_DIR/foreign.dll"
+    chmod 444 "$CASE_DIR/foreign.dll"
+    ln "$CASE_DIR/foreign.dll" "$stuck/foreign.dll"
+    chmod 777 "$old" "$stuck"
     run_setup /S /ALIAS=ALPHA
     [ "$SETUP_RC" = 0 ] || fail "update of ALPHA ended with $SETUP_RC: $(cat "$CASE_DIR/setup-out.txt")"
+    [ ! -e "$old" ] || fail "the old program folder is still there"
+    expect_text "$CASE_DIR/setup-out.txt" "ZEM_Setup: could not remove $alpha\\alpha_old_exe\\foreign.dll: "
+    [ $((8#$(stat -c %a "$stuck") & 2)) = 0 ] || fail "what stayed of an old program folder is still writable for Users"
+    [ "$(stat -c %a "$CASE_DIR/foreign.dll")" = 444 ] || fail "the update changed a hard-linked file's attribute"
+    expect_text "$(unixpath 'C:\ProgramData\ZEM')/ZEM_Setup.log" "ZEM_Setup: could not remove $alpha\\alpha_old_exe\\foreign.dll: "
+    rm -rf "$stuck"
     expect_installed ALPHA "$alpha"
     expect_icacls "$alpha"
     cmp "$CASE_DIR/alpha.ini" "$(unixpath "$alpha")/ZEM_Start.INI" || fail "the update lost ZEM_Start.INI"
@@ -809,8 +822,10 @@ case_install_two_aliases() {
     [ ! -e "$second/ALPHA" ] || fail "the second user's ALPHA folder is still there"
     [ -f "$second/BETA/ZEM.exe" ] && [ -f "$second/ZEM_Start.log" ] || fail "removed more than ALPHA's folders"
     # The uninstaller's own file goes just after it ended.
-    for _ in $(seq 150); do [ -e "$(unixpath "$alpha")" ] || break; sleep 0.2; done
+    # cmd.exe removes the folder, and the ZEM folder above, once the uninstaller ended.
+    for _ in $(seq 150); do [ -e "$(unixpath 'C:\Program Files\ZEM')" ] || break; sleep 0.2; done
     [ ! -e "$(unixpath "$alpha")" ] || { find "$(unixpath "$alpha")" >&2; fail "ALPHA's folder is still there"; }
+    [ ! -e "$(unixpath 'C:\Program Files\ZEM')" ] || fail "an empty ZEM folder stayed"
     [ ! -e "$(unixpath "$START_MENU")/ZEM (ALPHA).lnk" ] || fail "ALPHA's shortcut is still there"
 
     [ "$(entry_dump BETA)" = "$betaEntry" ] || fail "BETA's entry changed"
@@ -848,23 +863,136 @@ case_uninstall_links() {
     ln -s "$victim/inside" "$mine/ALPHA/lib/inside"
     ln -s "$victim/user" "$second/ZEM/ALPHA"
     ln -s "$victim/inside" "$third/ZEM"
-    run_quiet_uninstall ALPHA 2
+    # What stays of the users' folders is listed; it does not keep the installation.
+    run_quiet_uninstall ALPHA
     diff -r "$CASE_DIR/victim-before" "$victim" >&2 || fail "the removal changed what a link points to"
     [ ! -e "$mine/ALPHA/lib/zem.dll" ] || fail "the user's files were not removed"
-    local link
+    local link log
+    log="$(unixpath 'C:\ProgramData\ZEM')/ZEM_Setup.log"
     for link in "$LOCAL_APPDATA\\ZEM\\ALPHA\\lib\\inside" 'C:\users\second\AppData\Local\ZEM\ALPHA'; do
         [ ! -L "$(unixpath "$link")" ] || expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: could not remove $link: "
     done
-    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: could not remove C:\users\third\AppData\Local\ZEM\ALPHA: not entered, C:\users\third\AppData\Local\ZEM is a link"
-    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: alias ALPHA not completely removed"
-    # Kept for another try, which succeeds once the links are gone.
-    [ -n "$(entry_dump ALPHA)" ] || fail "the entry went although the removal was incomplete"
-    [ -f "$(unixpath "$alpha")/uninstall.exe" ] || fail "the uninstaller went although the removal was incomplete"
-    rm -f "$mine/ALPHA/lib/inside" "$second/ZEM/ALPHA" "$third/ZEM"
-    run_quiet_uninstall ALPHA
-    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: removed alias ALPHA from $alpha"
-    [ -z "$(entry_dump ALPHA)" ] && [ ! -e "$mine/ALPHA" ] || fail "the second removal was incomplete"
-    diff -r "$CASE_DIR/victim-before" "$victim" >&2 || fail "the removal changed what a link pointed to"
+    local third_line="could not remove C:\users\third\AppData\Local\ZEM\ALPHA: not entered, C:\users\third\AppData\Local\ZEM is a link"
+    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: $third_line"
+    expect_text "$log" "ZEM_Setup: $third_line"
+    expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: removed alias ALPHA from $alpha; what could not be removed"
+    [ -z "$(entry_dump ALPHA)" ] || fail "a user's folder kept the entry"
+    for _ in $(seq 150); do [ -e "$(unixpath 'C:\Program Files\ZEM')" ] || break; sleep 0.2; done
+    [ ! -e "$(unixpath "$alpha")" ] || fail "a user's folder kept the install folder"
+    # The last alias in the default place takes the ZEM folder above it along.
+    [ ! -e "$(unixpath 'C:\Program Files\ZEM')" ] || fail "an empty ZEM folder stayed"
+
+    # What removing only the entry leaves (ZEM_Start.exe /U of an older version: the program
+    # stays) is taken over by a new installation, not refused.
+    run_setup /S /ALIAS=ALPHA
+    [ "$SETUP_RC" = 0 ] || fail "install of ALPHA ended with $SETUP_RC"
+    "$WINE" reg delete "$ENTRIES\\Zemora@ALPHA" /reg:32 /f >/dev/null 2>&1
+    rm "$(unixpath "$alpha")/uninstall.exe"
+    run_setup /S /ALIAS=ALPHA
+    [ "$SETUP_RC" = 0 ] || fail "install over what /U left ended with $SETUP_RC: $(cat "$CASE_DIR/setup-out.txt")"
+    expect_installed ALPHA "$alpha"
+    # Today's /U runs the installer's own removal instead, which leaves nothing.
+    run_zem /U ALPHA
+    [ "$ZEM_RC" = 0 ] || fail "ZEM_Start.exe /U ALPHA ended with $ZEM_RC"
+    expect_line "$CASE_DIR/trace.txt" "  The installer's removal ended with 0"
+    [ -z "$(entry_dump ALPHA)" ] || fail "/U left the entry"
+    [ ! -e "$(unixpath "$START_MENU")/ZEM (ALPHA).lnk" ] || fail "/U left the shortcut"
+    for _ in $(seq 150); do [ -e "$(unixpath "$alpha")" ] || break; sleep 0.2; done
+    [ ! -e "$(unixpath "$alpha")" ] || fail "/U left the install folder"
+}
+
+# zem_remove_user_folders.exe on its own, against what a user could have prepared. Under Wine
+# a read-only file is one without write bits, and rights show as the Unix mode: Users may
+# write where others may. Wine has no FILE_DISPOSITION_INFORMATION_EX, so a read-only file
+# with further hard links stays (listed) where Windows removes that name alone; either way the
+# other name keeps its attribute.
+case_remover() {
+    new_case
+    LOCAL_APPDATA=$("$WINE" cmd /c echo '%LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+    local victim="$CASE_DIR/victim" rc
+    remover() {
+        set +e
+        "$WINE" "$ZEM_WIN64_DIR/zem_remove_user_folders.exe" "$@" >"$CASE_DIR/remover-raw.txt" 2>&1
+        rc=$?
+        set -e
+        tr -d '\r' <"$CASE_DIR/remover-raw.txt" >"$CASE_DIR/remover.txt"
+    }
+    writable() { [ $((8#$(stat -c %a "$1") & 2)) != 0 ]; }
+    mkdir -p "$victim/data"
+    echo keep >"$victim/data/keep.txt"
+    echo secret >"$victim/secret.txt"
+    chmod 444 "$victim/secret.txt"
+    echo notes >"$victim/notes.txt"
+    cp -a "$victim" "$CASE_DIR/victim-before"
+    unchanged() {
+        diff -r "$CASE_DIR/victim-before" "$victim" >&2 || fail "$1 changed a file elsewhere"
+        [ "$(stat -c %a "$victim/secret.txt")" = 444 ] || fail "$1 changed a hard-linked file's attribute"
+    }
+
+    # A user's program folder with a read-only file of theirs and a hard link to another's.
+    local user
+    user=$(unixpath "$LOCAL_APPDATA")/ZEM/ALPHA
+    mkdir -p "$user/lib"
+    echo own >"$user/lib/own.dll"
+    chmod 444 "$user/lib/own.dll"
+    ln "$victim/secret.txt" "$user/lib/linked.dll"
+    remover ALPHA
+    [ "$rc" = 1 ] || fail "the users' folders: exit code $rc: $(cat "$CASE_DIR/remover.txt")"
+    [ ! -e "$user/lib/own.dll" ] || fail "a read-only file of the user stayed"
+    expect_text "$CASE_DIR/remover.txt" "could not remove $LOCAL_APPDATA\\ZEM\\ALPHA\\lib\\linked.dll: read-only, and the file has further hard links"
+    unchanged "removing a user's folder"
+
+    # Program folders of earlier versions, writable for Users: those of the alias go (any
+    # letter case); what stays is locked down first; other folders stay as they are.
+    local inst='C:\Apps\PROD' dir
+    dir=$(unixpath "$inst")
+    mkdir -p "$dir/ALPHA_JPX_EXE/lib" "$dir/alpha_old_exe" "$dir/BETA_JPX_EXE" "$dir/ALPHA_JPX"
+    echo x >"$dir/ALPHA_JPX_EXE/lib/zem.dll"
+    echo y >"$dir/alpha_old_exe/zem.dll"
+    ln "$victim/secret.txt" "$dir/alpha_old_exe/linked.dll"
+    ln -s "$victim/data" "$dir/alpha_old_exe/inside"
+    chmod 777 "$dir"/*
+    remover --program-folders "$inst" ALPHA
+    [ "$rc" = 1 ] || fail "the program folders: exit code $rc: $(cat "$CASE_DIR/remover.txt")"
+    expect_line "$CASE_DIR/remover.txt" "zem_remove_user_folders: removed $inst\\ALPHA_JPX_EXE"
+    expect_text "$CASE_DIR/remover.txt" "could not remove $inst\\alpha_old_exe\\linked.dll: "
+    [ ! -e "$dir/ALPHA_JPX_EXE" ] && [ ! -e "$dir/alpha_old_exe/zem.dll" ] || fail "an old program folder stayed"
+    ! writable "$dir/alpha_old_exe" || fail "what stayed of an old program folder is writable for Users"
+    writable "$dir/BETA_JPX_EXE" && writable "$dir/ALPHA_JPX" || fail "the rights of other folders changed"
+    unchanged "removing the old program folders"
+
+    # The install folder's rights, set by handle; never through a link.
+    mkdir -p "$(unixpath 'C:\Apps\lockme')"
+    chmod 777 "$(unixpath 'C:\Apps\lockme')" "$victim/data"
+    ln -s "$victim/data" "$(unixpath 'C:\Apps\linked')"
+    remover --lock 'C:\Apps\lockme' 'C:\Apps\linked'
+    [ "$rc" = 3 ] || fail "--lock with a link: exit code $rc"
+    expect_text "$CASE_DIR/remover.txt" "could not set the rights of C:\Apps\linked: it is a link"
+    ! writable "$(unixpath 'C:\Apps\lockme')" || fail "--lock left the folder writable for Users"
+    writable "$victim/data" || fail "--lock changed the rights of what a link points to"
+    chmod 755 "$victim/data"
+
+    # The installers' log, where a user made the folder first and put a hard link to a file
+    # of theirs in the log's place, to read what the installers write: the link goes, that
+    # file stays as it was, the log is new. A folder that is a link is never written through.
+    local logdir
+    logdir=$(unixpath 'C:\ProgramData\ZEM')
+    mkdir -p "$logdir"
+    chmod 777 "$logdir"
+    ln "$victim/notes.txt" "$logdir/ZEM_Setup.log"
+    remover --prepare-log
+    [ "$rc" = 0 ] || fail "--prepare-log: exit code $rc: $(cat "$CASE_DIR/remover.txt")"
+    [ -f "$logdir/ZEM_Setup.log" ] && [ ! -s "$logdir/ZEM_Setup.log" ] &&
+        [ "$(stat -c %h "$logdir/ZEM_Setup.log")" = 1 ] || fail "the log is not a new file"
+    ! writable "$logdir" || fail "the log's folder is writable for Users"
+    unchanged "preparing the log"
+    remover --log ALPHA
+    expect_text "$logdir/ZEM_Setup.log" "ZEM_Setup: could not remove $LOCAL_APPDATA\\ZEM\\ALPHA\\lib\\linked.dll: "
+    rm -rf "$logdir"
+    ln -s "$victim/data" "$logdir"
+    remover --prepare-log
+    [ "$rc" = 3 ] || fail "--prepare-log through a link: exit code $rc"
+    unchanged "preparing the log through a link"
 }
 
 # Refused command lines: exit code 2, the reason on standard error, nothing written.
@@ -925,10 +1053,13 @@ ROWS
     [ ! -e "$(unixpath 'C:\Fresh')" ] || fail "the failed installation left C:\Fresh"
     [ "$(reg_query "$ENTRIES" /s)" = "$before" ] ||
         fail "a refused install changed the uninstall list"
-    # Nothing written but the installer's log in the temporary folder.
-    find "$WINEPREFIX/drive_c" -newer "$CASE_DIR/stamp" ! -type d ! -path '*/Temp/*' >"$CASE_DIR/written.txt"
+    # Nothing written but the installers' log, which is not in a temporary folder (as SYSTEM
+    # that is C:\Windows\Temp, where users may make the file first and read it).
+    find "$WINEPREFIX/drive_c" -newer "$CASE_DIR/stamp" ! -type d ! -path '*/Temp/*' \
+        ! -path '*/ProgramData/ZEM/ZEM_Setup.log' >"$CASE_DIR/written.txt"
     [ ! -s "$CASE_DIR/written.txt" ] || { cat "$CASE_DIR/written.txt" >&2; fail "a refused install wrote files"; }
-    expect_text "$(echo "$WINEPREFIX"/drive_c/users/*/Temp/ZEM_Setup.log)" "ZEM_Setup: install folder is not empty"
+    expect_text "$(unixpath 'C:\ProgramData\ZEM')/ZEM_Setup.log" "ZEM_Setup: install folder is not empty"
+    [ -z "$(find "$WINEPREFIX/drive_c" -path '*/Temp/*' -name ZEM_Setup.log)" ] || fail "a log in a temporary folder"
     # Nor does the uninstaller remove an alias whose entry the MSI package took over.
     "$WINE" reg add "$ENTRIES\\Zemora@ALPHA" /v UninstallString /t REG_SZ \
         /d 'msiexec.exe /x{6F1C0C55-1D55-4A3B-9C1E-5A0E2B7C0002}' /reg:32 /f >/dev/null 2>&1
@@ -936,6 +1067,21 @@ ROWS
     expect_text "$CASE_DIR/stderr.txt" "ZEM_Setup: alias ALPHA is installed from the MSI package"
     [ -f "$(unixpath 'C:\Program Files\ZEM\ALPHA')/ZEM_Start.exe" ] && [ -n "$(entry_dump ALPHA)" ] ||
         fail "the uninstaller removed an alias of the MSI package"
+}
+
+# The installer with its pages: the alias and the settings file are given in the fields of
+# the first page, and the installation is the same as the silent one's.
+case_install_pages() {
+    new_install_case
+    printf '[DB]\r\nUSERNAME=zemsys\r\n' >"$CASE_DIR/pages.ini"
+    "$WINE" "$SETUP" >"$CASE_DIR/setup-raw.txt" 2>&1 &
+    local setup=$!
+    (cd "$APP_DIR" && timeout 120 "$WINE" dialog_helper.exe --setup PAGES "$(winpath "$CASE_DIR/pages.ini")") ||
+        fail "the installer's pages could not be driven"
+    wait "$setup" || fail "the installer ended with $?: $(cat "$CASE_DIR/setup-raw.txt")"
+    local folder='C:\Program Files\ZEM\PAGES'
+    expect_installed PAGES "$folder"
+    cmp "$CASE_DIR/pages.ini" "$(unixpath "$folder")/ZEM_Start.INI" || fail "the settings file of the page was not installed"
 }
 
 # Signed with a throwaway certificate: the installer, the program inside and the uninstaller
@@ -997,13 +1143,11 @@ make_msi() {
 }
 
 # Runs msiexec silently with the arguments and a verbose log; leaves MSI_RC (Wine passes on
-# the low byte of the exit code: 1603 arrives as 67), msi-log.txt and icacls.txt.
+# the low byte of the exit code: 1603 arrives as 67) and msi-log.txt.
 run_msiexec() {
-    : >"$CASE_DIR/icacls.txt"
     rm -f "$CASE_DIR/msi.log"
     set +e
-    ZEM_STANDIN_RECORD=$(winpath "$CASE_DIR/icacls.txt") WINEDLLOVERRIDES="icacls.exe=n" \
-        timeout 180 "$WINE" msiexec "$@" /qn /l*v "$(winpath "$CASE_DIR/msi.log")" >/dev/null 2>&1
+    timeout 180 "$WINE" msiexec "$@" /qn /l*v "$(winpath "$CASE_DIR/msi.log")" >/dev/null 2>&1
     MSI_RC=$?
     set -e
     [ "$MSI_RC" != 124 ] || fail "msiexec $* did not end within 180 s"
@@ -1036,11 +1180,8 @@ expect_msi_installed() {
     # The package's own line in the list of programs is hidden (x64 package: 64-bit view).
     "$WINE" reg query "$ENTRIES\\$code" /v SystemComponent /reg:64 2>/dev/null | tr -d '\r' |
         grep -q 'SystemComponent    REG_DWORD    0x1' || fail "the package's own entry is not hidden"
-    # The folders get their rights from icacls, by SID and never through a link.
-    local icacls='cmdline=C:\windows\system32\icacls.exe' grant='/inheritance:r /grant:r *S-1-5-32-544:(OI)(CI)F *S-1-5-18:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX /L'
-    expect_order "$CASE_DIR/icacls.txt" \
-        "$icacls \"$MSI_FOLDER\" $grant" "$icacls \"$MSI_FOLDER\" /setowner *S-1-5-32-544 /L" \
-        "$icacls \"$folder\" $grant" "$icacls \"$folder\" /setowner *S-1-5-32-544 /L"
+    # The folders get their rights from the package's own program (see expect_msi_locked).
+    grep -q 'Action start .*: ZemLockFolders\.' "$CASE_DIR/msi-log.txt" || fail "the rights were not set"
     # The all-users shortcut. Wine's msiexec puts it into the user's Start menu although the
     # package is per machine (ALLUSERS=1; Windows then uses the all-users one): it is looked
     # for where the log says the folder is.
@@ -1053,6 +1194,17 @@ expect_msi_installed() {
     expect_text "$CASE_DIR/lnk.txt" "@$alias \"/START_PATH:%LOCALAPPDATA%\\ZEM\\$alias\""
     expect_text "$CASE_DIR/lnk.txt" "$folder\\ZEM_Start.exe"
     MSI_LNK="$menu\\ZEM ($alias).lnk"
+}
+
+# Wine shows rights as the Unix mode: writable for Users is "others may write". Makes the
+# folders of ALIAS writable for Users, as a desk without the rights would have them.
+msi_unlock() { chmod 777 "$(unixpath "$MSI_FOLDER")" "$(unixpath "$MSI_FOLDER\\$1")"; }
+# The folders of ALIAS are no longer writable for Users.
+expect_msi_locked() {
+    local dir
+    for dir in "$(unixpath "$MSI_FOLDER")" "$(unixpath "$MSI_FOLDER\\$1")"; do
+        [ $((8#$(stat -c %a "$dir") & 2)) = 0 ] || fail "$dir is writable for Users"
+    done
 }
 
 # Nothing of ALIAS is left: folder, entry, shortcut, the user's program folder.
@@ -1096,10 +1248,21 @@ case_msi_install() {
     start_shortcut ALPHA "$alphaLnk"
     expect_started_in "$(user_folder ALPHA)" ALPHA
 
-    # The next version of ALPHA upgrades it in place; BETA stays as it is.
+    # A repair, which a standard user may start, runs no program of the package: the rights
+    # stay as they are (here: writable, so a rights action would show).
+    msi_unlock ALPHA
+    run_msiexec /i "$alphaMsi" REINSTALL=ALL REINSTALLMODE=amus
+    [ "$MSI_RC" = 0 ] || fail "repair of ALPHA ended with $MSI_RC"
+    grep -q 'Action start .*: InstallFiles\.' "$CASE_DIR/msi-log.txt" || fail "the repair did not run"
+    ! grep -q 'Action start .*: Zem' "$CASE_DIR/msi-log.txt" || fail "the repair ran a program of the package"
+    [ "$(stat -c %a "$(unixpath "$MSI_FOLDER\\ALPHA")")" = 777 ] || fail "the repair changed rights"
+
+    # The next version of ALPHA upgrades it in place and sets the rights again; BETA stays as
+    # it is.
     betaEntry=$(entry_dump BETA)
     run_msiexec /i "$nextMsi"
     [ "$MSI_RC" = 0 ] || fail "upgrade of ALPHA ended with $MSI_RC"
+    expect_msi_locked ALPHA
     expect_msi_installed ALPHA "$NEXT_VERSION" "$CASE_DIR/alpha.ini"
     [ "$(msi_property ProductCode)" != "$alphaCode" ] || fail "the next version kept the ProductCode"
     ! "$WINE" reg query "$ENTRIES\\$alphaCode" /reg:64 >/dev/null 2>&1 || fail "the previous version is still registered"
@@ -1116,12 +1279,11 @@ case_msi_install() {
     start_shortcut BETA "$betaLnk"
     expect_started_in "$(user_folder BETA)" BETA
 
-    # The start program's own uninstall mode first (the entry and the plain files go), then
-    # msiexec: it still ends cleanly and leaves nothing.
+    # The start program's uninstall mode on an alias of the package runs the package's quiet
+    # removal: nothing is left, and its exit code is the program's.
     run_zem /U BETA
-    [ -z "$(entry_dump BETA)" ] || fail "ZEM_Start.exe /U left BETA's entry"
-    run_msiexec /x "$betaMsi"
-    [ "$MSI_RC" = 0 ] || fail "removal of BETA after ZEM_Start.exe /U ended with $MSI_RC"
+    [ "$ZEM_RC" = 0 ] || fail "ZEM_Start.exe /U BETA ended with $ZEM_RC"
+    expect_line "$CASE_DIR/trace.txt" "  The installer's removal ended with 0"
     expect_msi_removed BETA
 }
 
@@ -1149,7 +1311,6 @@ case_msi_guards() {
     [ "$MSI_RC" = 67 ] || fail "an MSI over NSIS's ALPHA ended with $MSI_RC, not 1603"
     [ "$(reg_query "$ENTRIES" /s)" = "$before" ] || fail "the refused install changed the uninstall list"
     [ ! -e "$(unixpath "$MSI_FOLDER\\ALPHA")" ] || fail "the refused install wrote files"
-    [ ! -s "$CASE_DIR/icacls.txt" ] || fail "the refused install ran icacls"
 
     # An older version over a newer one.
     run_msiexec /i "$gammaNew"
@@ -1170,8 +1331,8 @@ case_msi_guards() {
     [ -z "$(entry_dump GAMMA)" ] || fail "GAMMA's entry is still there"
 
     # A link in a user's folder is never followed: what it points to stays, and under Wine
-    # the link itself too (see case_uninstall_links), so the removal fails with 1603. Once the
-    # link is gone, the removal completes.
+    # the link itself too (see case_uninstall_links). That is listed in the installers' log
+    # and does not fail the removal: one user's folder must not keep the package.
     local victim="$CASE_DIR/victim"
     mkdir -p "$victim/data" "$folder/lib"
     echo keep >"$victim/data/keep.txt"
@@ -1179,15 +1340,12 @@ case_msi_guards() {
     run_msiexec /i "$gammaNew"
     [ "$MSI_RC" = 0 ] || fail "the second install of GAMMA ended with $MSI_RC"
     run_msiexec /x "$gammaNew"
-    # Windows ends with 1603; Wine passes on 1627 (a failed action), 91 in its low byte.
-    [ "$MSI_RC" = 67 ] || [ "$MSI_RC" = 91 ] || fail "a removal that left a link ended with $MSI_RC, not 1603"
+    [ "$MSI_RC" = 0 ] || fail "a removal that left a link ended with $MSI_RC"
     [ "$(cat "$victim/data/keep.txt")" = keep ] || fail "the removal changed what a link points to"
     [ ! -e "$folder/ZEM.exe" ] || fail "the user's files were not removed"
-    rm "$folder/lib/inside"
-    run_msiexec /x "$gammaNew"
-    [ "$MSI_RC" = 0 ] || fail "the repeated removal of GAMMA ended with $MSI_RC"
-    [ ! -e "$folder" ] || fail "the user's GAMMA folder is still there"
-    [ "$(cat "$victim/data/keep.txt")" = keep ] || fail "the removal changed what a link pointed to"
+    [ -z "$(entry_dump GAMMA)" ] || fail "GAMMA's entry is still there"
+    expect_text "$(unixpath 'C:\ProgramData\ZEM')/ZEM_Setup.log" \
+        "ZEM_Setup: could not remove $(user_folder GAMMA)\\lib\\inside: "
 }
 
 "case_$1"

@@ -8,6 +8,10 @@
 // With --open it opens a file the way Explorer does on a double click (ShellExecuteW), for
 // example a shortcut:
 //   dialog_helper.exe --open FILE
+// With --setup it drives the installer's pages: the first page's two fields get the alias and
+// the settings file, then the default button is pressed on every page until the installer
+// has closed (exit code 0; 1 when the fields were never seen, 2 at the timeout):
+//   dialog_helper.exe --setup ALIAS SETTINGS-FILE
 #include "platform/win32/win.h"
 
 #include <shellapi.h>
@@ -54,6 +58,46 @@ BOOL CALLBACK CollectTop(HWND hwnd, LPARAM lp) {
     return TRUE;
 }
 
+BOOL CALLBACK CollectEdit(HWND child, LPARAM lp) {
+    if (ClassOf(child) == L"Edit")
+        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(child);
+    return TRUE;
+}
+
+BOOL CALLBACK FindSetup(HWND hwnd, LPARAM lp) {
+    if (IsWindowVisible(hwnd) && ClassOf(hwnd) == L"#32770" &&
+        TextOf(hwnd).starts_with(L"ZEM Setup")) {
+        *reinterpret_cast<HWND*>(lp) = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+int DriveSetup(const wchar_t* alias, const wchar_t* settings) {
+    bool seen = false, filled = false;
+    for (DWORD deadline = GetTickCount() + 90000; GetTickCount() < deadline; Sleep(500)) {
+        HWND setup = nullptr;
+        EnumWindows(FindSetup, reinterpret_cast<LPARAM>(&setup));
+        if (!setup) {
+            if (seen)
+                return filled ? 0 : 1;
+            continue;
+        }
+        seen = true;
+        std::vector<HWND> edits;
+        EnumChildWindows(setup, CollectEdit, reinterpret_cast<LPARAM>(&edits));
+        if (!filled && edits.size() == 2) {
+            SetWindowTextW(edits[0], alias);
+            SetWindowTextW(edits[1], settings);
+            filled = true;
+        }
+        HWND next = GetDlgItem(setup, IDOK);
+        if (filled && next && IsWindowEnabled(next))
+            PostMessageW(next, BM_CLICK, 0, 0);
+    }
+    return 2;
+}
+
 std::string Escape(const std::wstring& text) {
     std::string out;
     for (char c : zem::ToUtf8(text)) {
@@ -77,6 +121,8 @@ int wmain(int argc, wchar_t** argv) {
             ShellExecuteW(nullptr, L"open", argv[2], nullptr, nullptr, SW_SHOWNORMAL));
         return result > 32 ? 0 : 1;
     }
+    if (std::wstring(argv[1]) == L"--setup" && argc == 4)
+        return DriveSetup(argv[2], argv[3]);
     if (std::wstring(argv[1]) == L"--hold" && argc == 4) {
         HANDLE h = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)

@@ -300,8 +300,43 @@ TEST(Uninstall, RemovesEntryAndPlainFiles) {
         EXPECT_EQ(w.view.posted.back(), WM_DOFINISH);
         EXPECT_TRUE(w.view.terminated);
         EXPECT_TRUE(w.processes.started.empty());
+        EXPECT_TRUE(w.processes.waitedFor.empty());
+        EXPECT_EQ(w.window->Facts().uninstallExitCode, 0);
         EXPECT_TRUE(w.db.executed.empty() ||
                     w.db.executed.back().find(L"zemfiles") == std::wstring::npos);
+    }
+}
+
+// An alias an installer manages goes with that installer's quiet removal, whose exit code
+// becomes the run's; nothing is removed besides.
+TEST(Uninstall, InstallerEntryRunsItsQuietRemoval) {
+    const std::wstring nsis = L"\"C:\\Zem\\PROD\\uninstall.exe\" /S _?=C:\\Zem\\PROD";
+    const std::wstring msi = L"MsiExec.exe /X{6F1C0C55-1D55-4A3B-9C1E-5A0E2B7C0001} /qn";
+    struct Case {
+        const char* name;
+        std::wstring quiet;
+        std::optional<std::uint32_t> exitCode;
+        int expected;
+    } cases[] = {
+        {"NSIS, removed", nsis, 0u, 0},
+        {"NSIS, something of the installation stayed", nsis, 2u, 2},
+        {"MSI, failed", L"  " + msi + L" ", 1603u, 1603},
+        {"cannot be started (elevation refused)", msi, std::nullopt, kUninstallerNotStarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UninstallWorld w;
+        w.Entry(w.folder);
+        w.registry.keys[UpperCaseAscii(w.key)].values[L"QUIETUNINSTALLSTRING"] = {c.quiet};
+        w.files.AddFile(w.folder + L"\\ZEM_Start.exe", ToBytes("a"));
+        w.processes.exitCode = c.exitCode;
+        w.Run({L"/U", L"PROD"});
+        ASSERT_EQ(w.processes.waitedFor.size(), 1u);
+        EXPECT_EQ(w.processes.waitedFor[0], c.quiet == nsis ? nsis : msi);
+        EXPECT_EQ(w.window->Facts().uninstallExitCode, c.expected);
+        EXPECT_EQ(w.registry.keys.size(), 1u); // the installer's to remove
+        EXPECT_EQ(w.files.FilesUnder(w.folder).size(), 1u);
+        EXPECT_TRUE(w.view.terminated);
     }
 }
 
