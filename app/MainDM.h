@@ -26,6 +26,7 @@ public:
     std::unique_ptr<TOracleSession> ORA_Session;
     bool StartedbyIniFile = false;
     std::wstring VelkorStartDir;
+    std::wstring SettingsFile; // the settings file's path, whether it exists or not
 
     void SendDebugStr(const std::wstring& S);
     std::unique_ptr<TOracleQuery> GetQuery();

@@ -31,7 +31,7 @@ RunFacts TfrmMainUpdate::Facts() const {
     f.launchFailed = launchFailed;
     f.aborted = FTerm;
     f.updateOnly = commandLine.HasSwitch(L"UPDATE_ONLY");
-    f.messages = log ? log->MessageCount() - messagesBeforeUpdate : 0;
+    f.messages = boxes.shown - messagesBeforeUpdate;
     return f;
 }
 
@@ -102,8 +102,7 @@ void TfrmMainUpdate::Dispatch(unsigned message) {
 }
 
 void TfrmMainUpdate::DoUpdate() {
-    if (log)
-        messagesBeforeUpdate = log->MessageCount();
+    messagesBeforeUpdate = boxes.shown;
     if (commandLine.IsUninstall()) {
         RunUninstall(commandLine.ParamStr(2), platform);
         view.PostToSelf(WM_DOFINISH);
@@ -123,6 +122,7 @@ void TfrmMainUpdate::DoUpdate() {
                                     std::int32_t total,
                                     bool& abort) { UpdateProgress(table, soFar, total, abort); }};
     RunUpdate(context);
+    tally = context.tally;
 }
 
 void TfrmMainUpdate::DoStart() {

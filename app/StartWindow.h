@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "ui/MessageBoxes.h"
 #include "ui/MessageCatalogue.h"
+#include "update/UpdateRun.h"
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@ public:
     bool FTerm = false;
     TsiLang siLang1;
     std::unique_ptr<TMainDM> MainDM; // empty until built, and when building it failed
+    UpdateRunTally tally;            // what the update run fetched, for the desk's report
 
     // Creation: runs FormCreate; a failure is shown by the standard error report and the
     // creation goes on.
@@ -51,6 +53,8 @@ public:
     void AttachLog(AdminLog& log);
     // How the run has ended, for the log's last line.
     RunFacts Facts() const;
+    // The text of the last message box the user was shown; empty when there was none.
+    const std::wstring& LastMessage() const { return boxes.last; }
 
 private:
     void FormCreate();

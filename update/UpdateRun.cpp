@@ -7,6 +7,7 @@
 #include "util/PathText.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <set>
 #include <new>
 #include <stdexcept>
@@ -54,6 +55,7 @@ private:
     std::set<std::wstring> reportedLinks, plainFolders;
     std::wstring ensuredFolder; // the last entry's: most entries share their folder
     bool stop = false;
+    TDateTime newestDate = 0;
 };
 
 void UpdateRun::Run() {
@@ -78,6 +80,8 @@ void UpdateRun::Run() {
             HandleEntry(*query);
             query->Next();
         }
+        if (newestDate > 0)
+            ctx.tally.catalogueVersion = CatalogueVersionText(newestDate);
     }
 
     lock.reset();
@@ -232,6 +236,7 @@ void UpdateRun::CloseRunningCopy(const std::wstring& cfname) {
 void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
                            const std::wstring& target) {
     const TDateTime cfDate = query.FieldAsDate(L"cfDate");
+    newestDate = std::max(newestDate, cfDate);
     if (target.size() >= MaxPath)
         throw EInOutError(L"Der Pfad \"" + target + L"\" ist zu lang", 206);
     RepairAfterCrash(files, retry, target);
@@ -252,12 +257,21 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
     {
         const auto out = replacement.CreateTemporary();
         ctx.fStartTime = ctx.platform.clock.Now();
+        std::int64_t stored = 0;
+        const ProgressCallback counted = [&](const std::wstring& table, std::int32_t soFar,
+                                             std::int32_t total, bool& abort) {
+            stored = soFar;
+            if (ctx.progress)
+                ctx.progress(table, soFar, total, abort);
+        };
         if (!ReadCompressedBlob(session, *out, L"ZEMFILES", L"CFFILE",
                                 L"where cfid = " + std::to_wstring(query.FieldAsInteger(L"cfid")),
-                                ctx.progress)) {
+                                counted)) {
             stop = true;
             return;
         }
+        ++ctx.tally.files;
+        ctx.tally.bytes += stored;
         out->Flush();
         out->Close();
     }
@@ -280,6 +294,14 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
 }
 
 } // namespace
+
+std::wstring CatalogueVersionText(TDateTime newestDate) {
+    const DateTimeParts t = DecodeDateTime(newestDate);
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return text;
+}
 
 void RunUpdate(UpdateRunContext& ctx) {
     try {
