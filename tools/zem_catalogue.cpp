@@ -3,6 +3,7 @@
 // lists and verifies what is stored, and checks that the desks' account only reads it.
 // The usage text below is the one README shows.
 #include "tools/Catalogue.h"
+#include "tools/Desks.h"
 #include "tools/support/Database.h"
 #include "util/Errors.h"
 #include "util/PathText.h"
@@ -33,6 +34,9 @@ const char* const Usage =
   list                          one line per row: id, name, attributes, date, stored bytes
   tenant NAME                   the tenant name shown in the start window
   put ID NAME FILE [--date D]   store a file's bytes unchanged (for tests)
+  desks [--failed] [--behind] [--since "YYYY-MM-DD HH:MM"] [--csv]
+                                one line per desk: its last run as it reported it, then
+                                "N desks, C current, B behind, F failed"
   --help, -h                    this text
 )";
 
@@ -40,6 +44,8 @@ struct Options {
     std::wstring database = L"ZEM", user = L"JPX", password = L"JPX";
     std::optional<TDateTime> date;
     std::optional<std::wstring> reader;
+    catalogue::DesksOptions desks;
+    bool desksOption = false; // one of the options that only desks takes
     int windowBits = 15;
     bool help = false;
     std::vector<std::wstring> args;
@@ -81,7 +87,19 @@ Options Parse(const std::vector<std::wstring>& argv) {
             o.reader = value();
         else if (a == L"--help" || a == L"-h")
             o.help = true;
-        else if (a == L"--date") {
+        else if (a == L"--failed")
+            o.desks.failed = o.desksOption = true;
+        else if (a == L"--behind")
+            o.desks.behind = o.desksOption = true;
+        else if (a == L"--csv")
+            o.desks.csv = o.desksOption = true;
+        else if (a == L"--since") {
+            std::wstring text = value();
+            o.desks.since = catalogue::ParseSince(text);
+            o.desksOption = true;
+            if (!o.desks.since)
+                throw UsageError(L"Datum nicht lesbar (JJJJ-MM-TT HH:MM): " + text);
+        } else if (a == L"--date") {
             std::wstring text = value();
             o.date = catalogue::ParseDate(text);
             if (!o.date)
@@ -100,7 +118,8 @@ Options Parse(const std::vector<std::wstring>& argv) {
             o.args.push_back(a);
     }
     if (o.args.empty() && !o.help)
-        throw UsageError(L"Befehl fehlt: init, publish, put, tenant, list oder verify", true);
+        throw UsageError(L"Befehl fehlt: init, publish, put, tenant, list, verify oder desks",
+                         true);
     return o;
 }
 
@@ -135,10 +154,12 @@ int Run(const Options& o) {
     const std::size_t n = o.args.size();
     if (!((cmd == L"init" && n == 2) || (cmd == L"publish" && n == 2) ||
           (cmd == L"put" && n == 4) || (cmd == L"tenant" && n == 2) || (cmd == L"list" && n == 1) ||
-          (cmd == L"verify" && n <= 2)))
+          (cmd == L"verify" && n <= 2) || (cmd == L"desks" && n == 1)))
         throw UsageError(L"Unbekannter Befehl oder falsche Argumente: " + cmd, true);
     if (o.reader && cmd != L"init" && cmd != L"verify")
         throw UsageError(L"--reader gilt nur für init und verify");
+    if (o.desksOption && cmd != L"desks")
+        throw UsageError(L"--failed, --behind, --since und --csv gelten nur für desks");
     const std::int64_t putId = cmd == L"put" ? ParseId(o.args[1]) : 0;
     auto session = support::Connect(o.database, o.user, o.password);
     if (cmd == L"init") {
@@ -174,6 +195,8 @@ int Run(const Options& o) {
         catalogue::SetTenant(*session, o.args[1]);
     } else if (cmd == L"list") {
         catalogue::List(*session, stdout);
+    } else if (cmd == L"desks") {
+        catalogue::Desks(*session, o.desks, stdout);
     } else {
         std::optional<fs::path> folder;
         if (n == 2)
