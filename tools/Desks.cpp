@@ -206,8 +206,9 @@ DesksSummary Desks(TOracleSession& session, const DesksOptions& options, std::FI
         }
     }
     // In CSV the summary goes on standard error, so that the file holds only rows.
-    std::fprintf(options.csv ? stderr : out, "%d desks, %d current, %d behind, %d failed\n",
-                 summary.desks, summary.current, summary.behind, summary.failed);
+    std::fprintf(options.csv ? stderr : out, "%d %s, %d current, %d behind, %d failed\n",
+                 summary.desks, summary.desks == 1 ? "desk" : "desks", summary.current,
+                 summary.behind, summary.failed);
     return summary;
 }
 

@@ -108,6 +108,30 @@ case_update_and_launch() {
     expect_line "$CASE_DIR/launch-record.txt" "cwd=$(winpath "$folder")"
 }
 
+# The desk's report: a started run, then a failed one of the same desk, as the catalogue
+# tool shows them, under the computer name Windows gives.
+case_desk_report() {
+    new_case
+    publish_app
+    local computer
+    computer=$(cd "$APP_DIR" && "$WINE" cmd /c 'echo %COMPUTERNAME%' 2>/dev/null | tr -d '\r')
+    [ -n "$computer" ] || fail "no computer name"
+    run_zem
+    expect_no_text "$CASE_DIR/trace.txt" "Report not sent"
+    catalogue desks >"$CASE_DIR/desks.txt"
+    grep -E "^$computer +[^ ]+ +ZEM +$ZEM_VERSION\.0 .* started +" "$CASE_DIR/desks.txt" >/dev/null ||
+        fail "no started run of $computer: $(cat "$CASE_DIR/desks.txt")"
+
+    printf 'not a zlib stream' >"$CASE_DIR/corrupt.bin"
+    catalogue put 100 broken.dll "$CASE_DIR/corrupt.bin"
+    run_zem /UPDATE_ONLY
+    catalogue desks --failed >"$CASE_DIR/desks.txt"
+    grep -E "^$computer +[^ ]+ +ZEM .* files not updated +started +.*data error" "$CASE_DIR/desks.txt" >/dev/null ||
+        fail "no failed run of $computer: $(cat "$CASE_DIR/desks.txt")"
+    echo "--- zem_catalogue desks --failed"
+    cat "$CASE_DIR/desks.txt"
+}
+
 case_launch_arguments() {
     new_case
     publish_app
