@@ -171,7 +171,9 @@ int Run(const Options& o) {
                 "catalogue:\n  create it, then run init with --reader ACCOUNT on a new database, "
                 "or grant by hand:\n  grant select on zemfiles, zemconfig to ACCOUNT;\n  grant "
                 "usage on schema zemvolume to ACCOUNT;\n  grant execute on function "
-                "zemvolume.getpathforid(integer) to ACCOUNT;\n  check with: zem_catalogue ... "
+                "zemvolume.getpathforid(integer) to ACCOUNT;\n  grant execute on function "
+                "zemdesk_report(text, text, text, text, text, text, text, bigint, bigint, "
+                "bigint, text) to ACCOUNT;\n  check with: zem_catalogue ... "
                 "verify --reader ACCOUNT (README: Two accounts)\n");
             return 0;
         }
