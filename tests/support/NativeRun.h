@@ -47,12 +47,13 @@ struct NativeRun {
         TfrmMainUpdate window(commandLine, platform, view, boxes, std::move(createSession));
         RunStartWindow(window, view);
         if (report)
-            ReportRun(window, files, *report, SendDeskReport);
+            ReportRun(window, files, *report, sender);
     }
 
     std::filesystem::path root;
     // When set, the run ends with the desk's report, sent as the program sends it.
     std::optional<DeskIdentity> report;
+    DeskReportSender sender = SendDeskReport;
     PosixFileSystem files;
     FakeRegistry registry;
     FakeWindows windows;
