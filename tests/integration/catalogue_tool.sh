@@ -127,9 +127,10 @@ rc=0; "$tool" publish "$work/dated" --date "2026-04-01 10:00:00" >/dev/null 2>"$
 # catalogue for the desks' account, which verify finds only reading; a write right fails it.
 pub=(--database ZEMPUB --user ZEMPUB --password "Pub#2026")
 cat >"$work/reset.sql" <<'SQL'
-drop table if exists zemfiles, zemconfig cascade;
+drop table if exists zemfiles, zemconfig, zemdesks, zemdesklimit cascade;
 drop schema if exists zemvolume cascade;
 drop function if exists zemfiles_lo_readers();
+drop function if exists zemdesk_report(text, text, text, text, text, text, text, bigint, bigint, bigint, text);
 SQL
 "$tool" "${pub[@]}" init "$work/reset.sql" | grep -q "init with --reader ACCOUNT" ||
     fail "init without --reader does not say what desks need"
@@ -163,5 +164,10 @@ rc=0; "$tool" 2>/dev/null || rc=$?
 
 rc=0; "$tool" publish "$dir" --date "2026-02-30 00:00:00" 2>/dev/null || rc=$?
 [ $rc = 2 ] || fail "impossible date not refused as a usage error"
+rc=0; "$tool" desks --since "2026-06-01" --since "gestern" 2>"$work/err" || rc=$?
+[ $rc = 2 ] && grep -q "Datum nicht lesbar (JJJJ-MM-TT HH:MM): gestern" "$work/err" ||
+    fail "unreadable --since not refused as a usage error"
+rc=0; "$tool" list --failed 2>/dev/null || rc=$?
+[ $rc = 2 ] || fail "a desks option on another command not refused"
 "$tool" publish "$work/empty" >/dev/null
 echo "catalogue tool: passed"
