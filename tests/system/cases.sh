@@ -116,6 +116,9 @@ case_desk_report() {
     local computer
     computer=$(cd "$APP_DIR" && "$WINE" cmd /c 'echo %COMPUTERNAME%' 2>/dev/null | tr -d '\r')
     [ -n "$computer" ] || fail "no computer name"
+    # Wine gives the machine's host name, in capitals, cut to 15 characters, as Windows does.
+    [ "$computer" = "$(hostname | cut -d. -f1 | cut -c1-15 | tr '[:lower:]' '[:upper:]')" ] ||
+        fail "computer name $computer is not this machine's"
     run_zem
     expect_no_text "$CASE_DIR/trace.txt" "Report not sent"
     catalogue desks >"$CASE_DIR/desks.txt"
