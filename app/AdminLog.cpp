@@ -302,6 +302,8 @@ void LoggedDebugOutput::Output(const std::wstring& line) {
 }
 
 void LoggedMessageBoxes::ShowPlain(const std::wstring& text) {
+    last = text;
+    ++shown;
     if (log)
         log->Message(text);
     inner.ShowPlain(text);
@@ -309,12 +311,16 @@ void LoggedMessageBoxes::ShowPlain(const std::wstring& text) {
 
 void LoggedMessageBoxes::ShowTranslated(const std::wstring& text,
                                         const std::wstring& buttonCaption) {
+    last = text;
+    ++shown;
     if (log)
         log->Message(text);
     inner.ShowTranslated(text, buttonCaption);
 }
 
 void LoggedMessageBoxes::ShowError(const std::wstring& text) {
+    last = text;
+    ++shown;
     if (log)
         log->Message(text);
     inner.ShowError(text);

@@ -140,6 +140,8 @@ public:
     void ShowTranslated(const std::wstring& text, const std::wstring& buttonCaption) override;
     void ShowError(const std::wstring& text) override;
     AdminLog* log = nullptr;
+    std::wstring last; // the text of the last box shown
+    int shown = 0;     // boxes shown, with or without a log
 
 private:
     IMessageBoxes& inner;

@@ -57,6 +57,7 @@ TMainDM::TMainDM(const CommandLine& commandLine, Platform& p, IMessageBoxes& box
     }
     if (commandLine.HasSwitch(L"HELP"))
         boxes.ShowPlain(UsageText);
+    SettingsFile = iniPath;
     SendDebugStr(L"Loading ini file @ " + iniPath);
 
     const bool iniExists = platform.files.FileExists(iniPath);

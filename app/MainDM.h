@@ -31,6 +31,7 @@ public:
     std::wstring VelkorStartDir;
     // [CATALOGUE] PUBLICKEY of the settings file: the keys that sign the catalogue.
     std::wstring CataloguePublicKeys;
+    std::wstring SettingsFile; // the settings file's path, whether it exists or not
 
     void SendDebugStr(const std::wstring& S);
     std::unique_ptr<TOracleQuery> GetQuery();

@@ -41,7 +41,7 @@ RunFacts TfrmMainUpdate::Facts() const {
     f.uninstallExitCode = uninstallExitCode;
     f.aborted = FTerm;
     f.updateOnly = commandLine.HasSwitch(L"UPDATE_ONLY");
-    f.messages = log ? log->MessageCount() - messagesBeforeUpdate : 0;
+    f.messages = boxes.shown - messagesBeforeUpdate;
     return f;
 }
 
@@ -133,8 +133,7 @@ void TfrmMainUpdate::Dispatch(unsigned message) {
 }
 
 void TfrmMainUpdate::DoUpdate() {
-    if (log)
-        messagesBeforeUpdate = log->MessageCount();
+    messagesBeforeUpdate = boxes.shown;
     if (commandLine.IsUninstall()) {
         uninstallExitCode = RunUninstall(commandLine.ParamStr(2), platform);
         view.PostToSelf(WM_DOFINISH);
@@ -162,6 +161,7 @@ void TfrmMainUpdate::DoUpdate() {
                              },
                              &catalogueRefused};
     RunUpdate(context);
+    tally = context.tally;
 }
 
 void TfrmMainUpdate::DoStart() {

@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "ui/MessageBoxes.h"
 #include "ui/MessageCatalogue.h"
+#include "update/UpdateRun.h"
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@ public:
     std::unique_ptr<TMainDM> MainDM; // empty until built, and when building it failed
     // The random pause before another logon try on a busy server, in [0, bound].
     std::function<unsigned(unsigned)> LogonJitter;
+    UpdateRunTally tally;            // what the update run fetched, for the desk's report
 
     // Creation: runs FormCreate; a failure is shown by the standard error report and the
     // creation goes on.
@@ -53,6 +55,8 @@ public:
     void AttachLog(AdminLog& log);
     // How the run has ended, for the log's last line.
     RunFacts Facts() const;
+    // The text of the last message box the user was shown; empty when there was none.
+    const std::wstring& LastMessage() const { return boxes.last; }
 
 private:
     void FormCreate();

@@ -136,6 +136,10 @@ void Win32StartWindow::RunMessageLoop() {
     }
 }
 
+void Win32StartWindow::Hide() {
+    ShowWindow(hwnd, SW_HIDE);
+}
+
 void Win32StartWindow::ProcessMessages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -27,6 +27,8 @@ public:
     void Show() override;
     // The main loop: runs until a pump takes the quit request.
     void RunMessageLoop();
+    // Takes the window off the screen while the program finishes after the run.
+    void Hide();
 
     void SetCaption(LabelId label, const std::wstring& text) override;
     std::wstring Caption(LabelId label) const override;

@@ -3,6 +3,7 @@
 // runs the message loop until the program counts as terminated.
 #include "platform/win32/win.h"
 
+#include "app/DeskReport_win.h"
 #include "app/StartWindow.h"
 #include "db/OdbcSession.h"
 #include "platform/win32/Win32LogFiles.h"
@@ -32,6 +33,7 @@ static std::vector<std::wstring> ProgramParameters() {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     // The administrator's log: its first line now, its file once the settings file is read.
+    const ULONGLONG startTicks = GetTickCount64();
     win::Win32LogFiles logFiles;
     win::Win32Clock logClock;
     AdminLog log(logFiles, logClock, GetCurrentProcessId(), win::DefaultLogPath());
@@ -74,11 +76,25 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         view.Show();
         frmMainUpdate.FormShow();
         view.RunMessageLoop();
+        // The application runs already: the report costs the user no time.
+        view.Hide();
+        bool reportHung = false;
+        ReportRun(frmMainUpdate, files,
+                  ThisDesk(FromUtf8(ZEM_VERSION),
+                           static_cast<std::int64_t>(GetTickCount64() - startTicks)),
+                  [&](TOracleSession& session, const DeskReport& report) {
+                      return SendDeskReportBounded(session, report, reportHung);
+                  });
         const RunFacts facts = frmMainUpdate.Facts();
         log.End(RunEndText(facts));
+        const UINT exitCode = static_cast<UINT>(
+            facts.uninstall ? facts.uninstallExitCode : static_cast<int>(RunExitCode(facts)));
+        // A report thread still waiting inside the driver must not keep the process (nor
+        // hold a lock that the driver's unloading would wait for).
+        if (reportHung)
+            TerminateProcess(GetCurrentProcess(), exitCode);
         // The session and the window end with the process; nothing is released before.
-        ExitProcess(static_cast<UINT>(facts.uninstall ? facts.uninstallExitCode
-                                                      : static_cast<int>(RunExitCode(facts))));
+        ExitProcess(exitCode);
     } catch (const Exception& e) {
         failure = ErrorReportText(e.Message());
     } catch (const std::exception& e) {

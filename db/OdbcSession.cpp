@@ -326,6 +326,28 @@ void OdbcQuery::Execute() {
     // then runs without one, as before.
     SQLSetStmtAttrW(stmt.handle, SQL_ATTR_QUERY_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(session.queryTimeout)), 0);
+    // The bound values must stay where they are until the statement has run.
+    std::vector<std::basic_string<SQLWCHAR>> texts;
+    texts.reserve(Params.size());
+    std::vector<SQLBIGINT> numbers(Params.size());
+    std::vector<SQLLEN> lengths(Params.size());
+    for (std::size_t i = 0; i < Params.size(); ++i) {
+        const auto position = static_cast<SQLUSMALLINT>(i + 1);
+        SQLRETURN bound;
+        if (const auto* number = std::get_if<std::int64_t>(&Params[i])) {
+            numbers[i] = *number;
+            bound = SQLBindParameter(stmt.handle, position, SQL_PARAM_INPUT, SQL_C_SBIGINT,
+                                     SQL_BIGINT, 0, 0, &numbers[i], 0, &lengths[i]);
+        } else {
+            std::basic_string<SQLWCHAR>& value = texts.emplace_back(ToSql(std::get<1>(Params[i])));
+            lengths[i] = static_cast<SQLLEN>(value.size() * sizeof(SQLWCHAR));
+            bound = SQLBindParameter(stmt.handle, position, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                     SQL_WVARCHAR, std::max<SQLULEN>(value.size(), 1), 0,
+                                     value.data(), lengths[i], &lengths[i]);
+        }
+        if (!Ok(bound))
+            ThrowDiagnostic(SQL_HANDLE_STMT, stmt.handle, L"Parameter kann nicht gebunden werden");
+    }
     auto text = ToSql(SQL);
     SQLRETURN rc = SQLExecDirectW(stmt.handle, text.data(), SQL_NTS);
     if (rc == SQL_NO_DATA)

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace zem {
 
@@ -19,10 +21,16 @@ public:
     virtual std::size_t Read(void* buffer, std::size_t n) = 0;
 };
 
+// A value for one '?' marker of a statement: a whole number or a text.
+using QueryParameter = std::variant<std::int64_t, std::wstring>;
+
 class TOracleQuery {
 public:
     virtual ~TOracleQuery() = default;
     std::wstring SQL;
+    // The values of SQL's '?' markers, in order. They are bound as parameters and never
+    // become part of the statement's text.
+    std::vector<QueryParameter> Params;
     // Runs SQL; a select is left on its first row. Throws EOracleError.
     virtual void Execute() = 0;
     // True when there is no current row.

@@ -1,5 +1,6 @@
 #include "tools/Catalogue.h"
 
+#include "tools/Desks.h"
 #include "tools/support/Compression.h"
 #include "tools/support/Database.h"
 #include "update/ContentTransfer.h"
@@ -522,6 +523,7 @@ void GrantReader(TOracleSession& session, const std::wstring& reader) {
     support::Exec(session, L"revoke create on schema public from public");
     support::Exec(session, L"grant usage on schema zemvolume to " + role);
     support::Exec(session, L"grant execute on function zemvolume.getpathforid(integer) to " + role);
+    GrantReport(session, reader);
 }
 
 // Runs a query that returns one row and moves to it.
@@ -868,8 +870,11 @@ void List(TOracleSession& session, std::FILE* out) {
 }
 
 std::vector<std::wstring> ReaderProblems(TOracleSession& session, const std::wstring& reader) {
-    return IsOracle(session) ? OracleReaderProblems(session, reader)
-                             : PostgresReaderProblems(session, reader);
+    const bool oracle = IsOracle(session);
+    std::vector<std::wstring> problems =
+        oracle ? OracleReaderProblems(session, reader) : PostgresReaderProblems(session, reader);
+    AddReportProblems(session, reader, oracle, problems);
+    return problems;
 }
 
 int Verify(TOracleSession& session, const std::optional<fs::path>& folder, std::FILE* out) {

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/tools/install-deps.sh"
 rel="$root/build/release"
 cmake -S "$root" -B "$rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEM_SANITIZE=OFF >/dev/null
-cmake --build "$rel" --target transfer_bench catalogue_bench desks_bench publish_bench morning_bench \
+cmake --build "$rel" --target transfer_bench catalogue_bench desks_bench publish_bench morning_bench report_bench \
     zem_catalogue >/dev/null
 work="$rel/bench-work"
 rm -rf "$work"
@@ -128,6 +128,18 @@ desks)
         echo "   server CPU (postmaster and ended backends): $(( after - before )) ms"
     }
     for n in 1 10 50; do three_runs desks_once "$n"; done
+    echo "== the desks' report: its share of a morning run (1,000 entries, nothing new), and"
+    echo "   the server's time in zemdesk_report when 1 and 50 desks report at the same moment"
+    if [ "$(id -u)" = 0 ]; then
+        (cd / && runuser -u postgres -- psql -X -q -h "$(cat "$work/db/cluster")" -p "$port" \
+            -U postgres -d zemdb -c "alter system set track_functions = 'pl'" -c "select pg_reload_conf()" >/dev/null)
+    else
+        psql -X -q -h "$(cat "$work/db/cluster")" -p "$port" -U postgres -d zemdb \
+            -c "alter system set track_functions = 'pl'" -c "select pg_reload_conf()" >/dev/null
+    fi
+    fill_modules "$work/report-publish" 100
+    "$rel/zem_catalogue" publish "$work/report-publish" >/dev/null
+    for n in 1 50; do three_runs "$rel/report_bench" "$n" "$work/report"; done
     ;;
 storm)
     # The release morning: 200 desks started within one second against a server that admits

@@ -4,6 +4,7 @@
 // The usage text below is the one README shows.
 #include "tools/Catalogue.h"
 #include "tools/Signing.h"
+#include "tools/Desks.h"
 #include "tools/support/Database.h"
 #include "util/Errors.h"
 #include "util/PathText.h"
@@ -61,6 +62,9 @@ const char* const Usage =
   list                          one line per row: id, name, attributes, date, stored bytes
   tenant NAME                   the tenant name shown in the start window
   put ID NAME FILE [--date D]   store a file's bytes unchanged (for tests)
+  desks [--failed] [--behind] [--since "YYYY-MM-DD HH:MM"] [--csv]
+                                one line per desk: its last run as it reported it, then
+                                "N desks, C current, B behind, F failed"
   --help, -h                    this text
 )";
 
@@ -69,6 +73,8 @@ struct Options {
     std::optional<std::wstring> user, password, passwordFile;
     std::optional<TDateTime> date;
     std::optional<std::wstring> reader, sign, publicKey, manifest, signature;
+    catalogue::DesksOptions desks;
+    bool desksOption = false; // one of the options that only desks takes
     int windowBits = 15;
     bool help = false, unsignedPublish = false, dryRun = false, allowRemovals = false,
          noMainExe = false;
@@ -172,7 +178,19 @@ Options Parse(const std::vector<std::wstring>& argv) {
             o.noMainExe = true;
         else if (a == L"--help" || a == L"-h")
             o.help = true;
-        else if (a == L"--date") {
+        else if (a == L"--failed")
+            o.desks.failed = o.desksOption = true;
+        else if (a == L"--behind")
+            o.desks.behind = o.desksOption = true;
+        else if (a == L"--csv")
+            o.desks.csv = o.desksOption = true;
+        else if (a == L"--since") {
+            std::wstring text = value();
+            o.desks.since = catalogue::ParseSince(text);
+            o.desksOption = true;
+            if (!o.desks.since)
+                throw UsageError(L"Datum nicht lesbar (JJJJ-MM-TT HH:MM): " + text);
+        } else if (a == L"--date") {
             std::wstring text = value();
             o.date = catalogue::ParseDate(text);
             if (!o.date)
@@ -192,7 +210,7 @@ Options Parse(const std::vector<std::wstring>& argv) {
     }
     if (o.args.empty() && !o.help)
         throw UsageError(L"Befehl fehlt: init, upgrade, publish, keygen, sign, manifest, put, "
-                         L"tenant, list oder verify",
+                         L"tenant, list, verify oder desks",
                          true);
     return o;
 }
@@ -298,7 +316,7 @@ int Run(const Options& o) {
           (cmd == L"sign" && n == (externalSignature ? 1u : 2u)) ||
           (cmd == L"manifest" && n == 2) || (cmd == L"put" && n == 4) ||
           (cmd == L"tenant" && n == 2) || (cmd == L"list" && n == 1) ||
-          (cmd == L"verify" && n <= 2)))
+          (cmd == L"verify" && n <= 2) || (cmd == L"desks" && n == 1)))
         throw UsageError(L"Unbekannter Befehl oder falsche Argumente: " + cmd, true);
     if (o.reader && cmd != L"init" && cmd != L"verify")
         throw UsageError(L"--reader gilt nur für init und verify");
@@ -314,6 +332,8 @@ int Run(const Options& o) {
         throw UsageError(L"--manifest und --signature gelten nur für sign");
     if (o.publicKey && cmd != L"verify" && cmd != L"manifest" && !externalSignature)
         throw UsageError(L"--public gilt nur für verify, manifest und sign --manifest");
+    if (o.desksOption && cmd != L"desks")
+        throw UsageError(L"--failed, --behind, --since und --csv gelten nur für desks");
     const std::int64_t putId = cmd == L"put" ? ParseId(o.args[1]) : 0;
     if (cmd == L"keygen") {
 #ifdef _WIN32
@@ -405,7 +425,9 @@ int Run(const Options& o) {
                 "catalogue:\n  create it, then run init with --reader ACCOUNT on a new database, "
                 "or grant by hand:\n  grant select on zemfiles, zemconfig to ACCOUNT;\n  grant "
                 "usage on schema zemvolume to ACCOUNT;\n  grant execute on function "
-                "zemvolume.getpathforid(integer) to ACCOUNT;\n  check with: zem_catalogue ... "
+                "zemvolume.getpathforid(integer) to ACCOUNT;\n  grant execute on function "
+                "zemdesk_report(text, text, text, text, text, text, text, bigint, bigint, "
+                "bigint, text) to ACCOUNT;\n  check with: zem_catalogue ... "
                 "verify --reader ACCOUNT (README: Two accounts)\n");
             return 0;
         }
@@ -474,6 +496,8 @@ int Run(const Options& o) {
         catalogue::SetTenant(*session, o.args[1]);
     } else if (cmd == L"list") {
         catalogue::List(*session, stdout);
+    } else if (cmd == L"desks") {
+        catalogue::Desks(*session, o.desks, stdout);
     } else {
         std::optional<fs::path> folder;
         if (n == 2)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <cwchar>
 #include <set>
 #include <unordered_set>
 #include <new>
@@ -89,6 +90,7 @@ private:
     std::vector<std::wstring> placed;
     std::unordered_set<std::wstring> placedNames, listed;
     bool placedChanged = false;
+    TDateTime newestDate = 0;
 };
 
 void UpdateRun::Run() {
@@ -124,6 +126,11 @@ void UpdateRun::Run() {
             if (placedChanged)
                 SaveState();
         }
+        // The version a desk holds: the accepted manifest's sequence, else the newest date.
+        if (manifest)
+            ctx.tally.catalogueVersion = std::to_wstring(manifest->sequence);
+        else if (newestDate > 0)
+            ctx.tally.catalogueVersion = CatalogueVersionText(newestDate);
     }
 
     lock.reset();
@@ -523,6 +530,7 @@ void UpdateRun::CloseRunningCopy(const std::wstring& cfname) {
 void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
                            const std::wstring& target, const ManifestRow* signedRow) {
     const TDateTime cfDate = query.FieldAsDate(L"cfDate");
+    newestDate = std::max(newestDate, cfDate);
     if (target.size() >= MaxPath)
         throw EInOutError(L"Der Pfad \"" + target + L"\" ist zu lang", 206);
     RepairAfterCrash(files, retry, target);
@@ -549,14 +557,23 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
         if (signedRow)
             verifying.emplace(*out, ctx.platform.crypto, *signedRow);
         IOutputStream& sink = verifying ? static_cast<IOutputStream&>(*verifying) : *out;
+        std::int64_t stored = 0;
+        const ProgressCallback counted = [&](const std::wstring& table, std::int32_t soFar,
+                                             std::int32_t total, bool& abort) {
+            stored = soFar;
+            if (ctx.progress)
+                ctx.progress(table, soFar, total, abort);
+        };
         if (!ReadCompressedBlob(session, sink, L"ZEMFILES", L"CFFILE",
                                 L"where cfid = " + std::to_wstring(query.FieldAsInteger(L"cfid")),
-                                ctx.progress)) {
+                                counted)) {
             stop = true;
             return;
         }
         if (verifying)
             verifying->Check();
+        ++ctx.tally.files;
+        ctx.tally.bytes += stored;
         out->Flush();
         out->Close();
     }
@@ -581,6 +598,14 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
 }
 
 } // namespace
+
+std::wstring CatalogueVersionText(TDateTime newestDate) {
+    const DateTimeParts t = DecodeDateTime(newestDate);
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return text;
+}
 
 void RunUpdate(UpdateRunContext& ctx) {
     try {

@@ -11,6 +11,17 @@ namespace zem {
 
 extern const wchar_t* const CatalogueQuery;
 
+// What a run fetched and which catalogue it now holds, for the desk's report.
+struct UpdateRunTally {
+    // Set at the end of a run that read the catalogue: the newest date among its file
+    // entries (CatalogueVersionText); empty when the run ended before that.
+    std::wstring catalogueVersion;
+    std::int64_t files = 0, bytes = 0; // contents fetched, and their stored bytes
+};
+
+// A catalogue date as the version desks report: "YYYY-MM-DD HH:MM:SS".
+std::wstring CatalogueVersionText(TDateTime newestDate);
+
 struct UpdateRunContext {
     TOracleSession* session; // null when the session object could not be built
     std::wstring programFolder;
@@ -29,6 +40,7 @@ struct UpdateRunContext {
     TraceLine logLine = {};
     // Set when the signed manifest, or a catalogue row against it, was refused.
     bool* catalogueRefused = nullptr;
+    UpdateRunTally tally{}; // filled by the run
 };
 
 // Runs the whole update and posts WM_DOSTART or WM_DOFINISH. Errors are reported here.

@@ -21,4 +21,20 @@ void StoreEntry(TOracleSession& session, std::int64_t id, const std::wstring& na
     insert.Execute();
 }
 
+std::unique_ptr<TOracleSession> NewPublisherCatalogue() {
+    auto publisher = Connect(PublisherDatabase, Publisher, PublisherPassword);
+    // What an earlier run left goes first.
+    Exec(*publisher, L"drop table if exists zemfiles, zemconfig, zemmanifest, zemdesks, zemdesklimit cascade");
+    Exec(*publisher, L"drop schema if exists zemvolume cascade");
+    Exec(*publisher, L"drop function if exists zemfiles_lo_readers()");
+    Exec(*publisher, L"drop function if exists zemdesk_report(text, text, text, text, text, text, "
+                     L"text, bigint, bigint, bigint, text)");
+    Exec(*publisher, L"select lo_unlink(oid) from pg_largeobject_metadata "
+                     L"where lomowner = (select oid from pg_roles where rolname = current_user)");
+    catalogue::Init(*publisher, std::filesystem::path(ZEM_SOURCE_DIR) / "tests/db/schema.sql",
+                    Desk);
+    // The driver learns the type lo when it logs on; the first init has just created it.
+    return Connect(PublisherDatabase, Publisher, PublisherPassword);
+}
+
 } // namespace zem::test

@@ -17,6 +17,15 @@ void StoreEntry(TOracleSession& session, std::int64_t id, const std::wstring& na
                 std::int64_t attr, const std::wstring& date, const Bytes& content,
                 std::int64_t exec = 0);
 
+// The accounts tests/db/testdb.sh creates, on a database of their own.
+inline const std::wstring PublisherDatabase = L"ZEMPUB", Publisher = L"ZEMPUB",
+                          PublisherPassword = L"Pub#2026", Desk = L"ZEMDESK",
+                          DeskPassword = L"Desk#2026";
+
+// The catalogue anew on the publisher's database, from tests/db/schema.sql with the desks'
+// account as its reader; a session of the publisher's that knows its types.
+std::unique_ptr<TOracleSession> NewPublisherCatalogue();
+
 class DatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {

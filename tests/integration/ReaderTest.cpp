@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The accounts tests/db/testdb.sh creates, on a database of their own.
-const std::wstring Database = L"ZEMPUB", Publisher = L"ZEMPUB", PublisherPassword = L"Pub#2026",
-                   Desk = L"ZEMDESK", DeskPassword = L"Desk#2026";
+const std::wstring& Database = PublisherDatabase;
 
 bool AnyContains(const std::vector<std::wstring>& lines, const std::wstring& part) {
     for (const std::wstring& line : lines)
@@ -39,17 +37,7 @@ std::wstring Lines(const std::vector<std::wstring>& lines) {
 class ReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        publisher = Connect(Database, Publisher, PublisherPassword);
-        // The catalogue anew: what an earlier run left goes first.
-        Exec(*publisher, L"drop table if exists zemfiles, zemconfig, zemmanifest cascade");
-        Exec(*publisher, L"drop schema if exists zemvolume cascade");
-        Exec(*publisher, L"drop function if exists zemfiles_lo_readers()");
-        Exec(*publisher,
-             L"select lo_unlink(oid) from pg_largeobject_metadata "
-             L"where lomowner = (select oid from pg_roles where rolname = current_user)");
-        catalogue::Init(*publisher, fs::path(ZEM_SOURCE_DIR) / "tests/db/schema.sql", Desk);
-        // The driver learns the type lo when it logs on; the first init has just created it.
-        publisher = Connect(Database, Publisher, PublisherPassword);
+        publisher = NewPublisherCatalogue();
         catalogue::SetTenant(*publisher, L"Zwei Konten GmbH");
         root = fs::temp_directory_path() / ("zem-reader-" + std::to_string(::getpid()));
         fs::remove_all(root);

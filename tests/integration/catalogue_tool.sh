@@ -128,9 +128,10 @@ rc=0; "$tool" --user JPX publish --no-main-exe --allow-removals "$work/dated" --
 # catalogue for the desks' account, which verify finds only reading; a write right fails it.
 pub=(--database ZEMPUB --user ZEMPUB --password "Pub#2026")
 cat >"$work/reset.sql" <<'SQL'
-drop table if exists zemfiles, zemconfig, zemmanifest cascade;
+drop table if exists zemfiles, zemconfig, zemmanifest, zemdesks, zemdesklimit cascade;
 drop schema if exists zemvolume cascade;
 drop function if exists zemfiles_lo_readers();
+drop function if exists zemdesk_report(text, text, text, text, text, text, text, bigint, bigint, bigint, text);
 SQL
 "$tool" "${pub[@]}" init "$work/reset.sql" | grep -q "init with --reader ACCOUNT" ||
     fail "init without --reader does not say what desks need"
@@ -208,4 +209,9 @@ env -u ZEM_PASSWORD "$tool" --user JPX --password-file "$work/pw" list | head -1
     fail "password file or the first line"
 rc=0; env -u ZEM_PASSWORD "$tool" --user JPX list </dev/null >/dev/null 2>"$work/err" || rc=$?
 [ $rc = 2 ] && grep -q "Kein Passwort" "$work/err" || fail "no password and no terminal: $(cat "$work/err")"
+rc=0; "$tool" desks --since "2026-06-01" --since "gestern" 2>"$work/err" || rc=$?
+[ $rc = 2 ] && grep -q "Datum nicht lesbar (JJJJ-MM-TT HH:MM): gestern" "$work/err" ||
+    fail "unreadable --since not refused as a usage error"
+rc=0; "$tool" list --failed 2>/dev/null || rc=$?
+[ $rc = 2 ] || fail "a desks option on another command not refused"
 echo "catalogue tool: passed"

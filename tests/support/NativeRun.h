@@ -2,6 +2,7 @@
 // The start program's whole run natively, on real files below a folder, against a real
 // database session; doubles for the registry, other windows, processes, trace, clock and
 // the window. For the integration tests and the benchmarks.
+#include "app/DeskReport.h"
 #include "app/StartWindow.h"
 #include "platform/posix/PosixCrypto.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace zem::test {
 
@@ -45,9 +47,14 @@ struct NativeRun {
         debug = RecordingDebug{};
         TfrmMainUpdate window(commandLine, platform, view, boxes, std::move(createSession));
         RunStartWindow(window, view);
+        if (report)
+            ReportRun(window, files, *report, sender);
     }
 
     std::filesystem::path root;
+    // When set, the run ends with the desk's report, sent as the program sends it.
+    std::optional<DeskIdentity> report;
+    DeskReportSender sender = SendDeskReport;
     PosixFileSystem files;
     FakeRegistry registry;
     FakeWindows windows;

@@ -239,6 +239,65 @@ case_update_and_launch() {
     expect_line "$CASE_DIR/launch-record.txt" "cwd=$(winpath "$folder")"
 }
 
+# The desk's report: a started run, then a failed one of the same desk, as the catalogue
+# tool shows them, under the computer name Windows gives.
+case_desk_report() {
+    new_case
+    publish_app
+    local computer
+    computer=$(cd "$APP_DIR" && "$WINE" cmd /c 'echo %COMPUTERNAME%' 2>/dev/null | tr -d '\r')
+    [ -n "$computer" ] || fail "no computer name"
+    # Wine gives the machine's host name, in capitals, cut to 15 characters, as Windows does.
+    [ "$computer" = "$(hostname | cut -d. -f1 | cut -c1-15 | tr '[:lower:]' '[:upper:]')" ] ||
+        fail "computer name $computer is not this machine's"
+    run_zem
+    expect_no_text "$CASE_DIR/trace.txt" "Report not sent"
+    catalogue desks >"$CASE_DIR/desks.txt"
+    grep -E "^$computer +[^ ]+ +ZEM +$ZEM_VERSION\.0 .* started +" "$CASE_DIR/desks.txt" >/dev/null ||
+        fail "no started run of $computer: $(cat "$CASE_DIR/desks.txt")"
+
+    printf 'not a zlib stream' >"$CASE_DIR/corrupt.bin"
+    catalogue put 100 broken.dll "$CASE_DIR/corrupt.bin"
+    run_zem /UPDATE_ONLY
+    catalogue desks --failed >"$CASE_DIR/desks.txt"
+    grep -E "^$computer +[^ ]+ +ZEM .* files not updated +started +.*data error" "$CASE_DIR/desks.txt" >/dev/null ||
+        fail "no failed run of $computer: $(cat "$CASE_DIR/desks.txt")"
+    echo "--- zem_catalogue desks --failed"
+    cat "$CASE_DIR/desks.txt"
+
+    # A server that stops answering during the report: the desk's call waits for a lock the
+    # catalogue's owner holds, and its server process is stopped, so that no statement
+    # timeout can end the call. The program gives up after about 5 s, and the run is as it was.
+    catalogue publish "$CASE_DIR/publish" >/dev/null
+    printf '[LOG]\r\nFILE=desk.log\r\n' >"$APP_DIR/ZEM_Start.INI"
+    local port stopped=""
+    port=$(cat "$ZEM_TESTDB_DIR/port")
+    owner_sql() { PGPASSWORD=JPX psql -X -q -At -h 127.0.0.1 -p "$port" -U JPX -d zemdb "$@"; }
+    owner_sql -c "begin; lock table zemdesks; select pg_sleep(60)" >/dev/null 2>&1 &
+    local locker=$!
+    (for _ in $(seq 300); do
+        pid=$(owner_sql -c "select pid from pg_stat_activity where wait_event_type = 'Lock' and
+              query like '%zemdesk_report%' and pid <> pg_backend_pid()")
+        if [ -n "$pid" ]; then kill -STOP "$pid" && echo "$pid" >"$CASE_DIR/stopped"; break; fi
+        sleep 0.1
+    done) &
+    local watcher=$! started=$SECONDS
+    run_zem
+    wait "$watcher" || true
+    [ -f "$CASE_DIR/stopped" ] && stopped=$(cat "$CASE_DIR/stopped") && kill -CONT "$stopped"
+    kill "$locker" 2>/dev/null || true
+    wait "$locker" 2>/dev/null || true
+    [ -n "$stopped" ] || fail "the report's call never waited on the server"
+    [ $((SECONDS - started)) -lt 60 ] || fail "the program waited for the report"
+    expect_text "$CASE_DIR/trace.txt" "  Report not sent: no answer from the database within 5 s"
+    for _ in $(seq 50); do [ -s "$CASE_DIR/launch-record.txt" ] && break; sleep 0.1; done
+    [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started"
+    tr -d '\r' <"$APP_DIR/desk.log" | tail -2 | head -1 | grep -q "Report not sent" ||
+        fail "the report's line is not the one before the last: $(tail -2 "$APP_DIR/desk.log")"
+    tr -d '\r' <"$APP_DIR/desk.log" | tail -1 | grep -q "run ended: application started$" ||
+        fail "last line: $(tail -1 "$APP_DIR/desk.log")"
+}
+
 case_launch_arguments() {
     new_case
     publish_app
