@@ -45,7 +45,7 @@ TEST(DeskReport, WhatARunReports) {
     EXPECT_EQ(report->alias, L"ZEM");
     EXPECT_EQ(report->catalogueVersion, L"2026-06-02 09:30:15"); // the newest date
     EXPECT_EQ(report->outcome, L"started");
-    EXPECT_EQ(report->ended, L"run ended: application started");
+    EXPECT_EQ(report->ended, L"run ended: application started, exit code 0");
     EXPECT_EQ(report->files, 2);
     EXPECT_EQ(report->bytes, static_cast<std::int64_t>(w.db.entries[0].content.size() +
                                                        w.db.entries[1].content.size()));
@@ -72,8 +72,9 @@ TEST(DeskReport, TheLastMessageLosesPasswordsAndLineBreaksAndIsCut) {
     World w;
     w.files.AddFile(L"C:\\Apps\\ZEM_Start.INI", ToBytes("[DB]\r\nPASSWORD=Sesam#1\r\n"));
     w.db.AddFile(1, L"x.dll", RandomBytes(100, 1), EncodeDateTime(2026, 1, 1, 0, 0, 0, 0));
-    const std::wstring shown = L"Sesam#1 PWD=Sesam#1;\r\nzweite Zeile ";
-    const std::wstring reported = L"*** PWD=***; | zweite Zeile ";
+    // The password goes where it stands as a value, as in the log.
+    const std::wstring shown = L"Anmeldung PWD = Sesam#1;\r\nzweite Zeile ";
+    const std::wstring reported = L"Anmeldung PWD = ***; | zweite Zeile ";
     // A character beyond the BMP across the cut is dropped whole.
     const std::wstring filler(ReportMessageLength - 1 - reported.size(), L'x');
     const std::wstring pair{wchar_t(0xD83D), wchar_t(0xDE00)}; // one character in UTF-16
@@ -84,7 +85,7 @@ TEST(DeskReport, TheLastMessageLosesPasswordsAndLineBreaksAndIsCut) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->outcome, L"started");
     EXPECT_EQ(report->message, reported + filler);
-    EXPECT_EQ(report->ended, L"run ended: application started (after 1 message)");
+    EXPECT_EQ(report->ended, L"run ended: application started (after 1 message), exit code 2");
     // A run with a message does not claim the catalogue it read.
     EXPECT_EQ(report->catalogueVersion, L"");
 }
