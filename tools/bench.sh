@@ -138,7 +138,7 @@ desks)
             -c "alter system set track_functions = 'pl'" -c "select pg_reload_conf()" >/dev/null
     fi
     fill_modules "$work/report-publish" 100
-    "$rel/zem_catalogue" publish "$work/report-publish" >/dev/null
+    "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals "$work/report-publish" >/dev/null
     for n in 1 50; do three_runs "$rel/report_bench" "$n" "$work/report"; done
     ;;
 storm)
@@ -150,7 +150,7 @@ storm)
     mkdir -p "$work/storm-publish/lib"
     cp "$rel/desks_bench" "$work/storm-publish/ZEM.exe"
     for i in $(seq 1 20); do head -c $((256 * 1024)) /dev/urandom >"$work/storm-publish/lib/part$i.dll"; done
-    "$rel/zem_catalogue" publish "$work/storm-publish" >/dev/null
+    "$rel/zem_catalogue" --user JPX publish --allow-removals "$work/storm-publish" >/dev/null
     admin_sql -c 'alter role "JPX" connection limit 40'
     three_runs "$rel/desks_bench" 200 "$work/storm" "$work/storm-publish" --storm \
         "$(head -1 "$(cat "$work/db/cluster")/data/postmaster.pid")"

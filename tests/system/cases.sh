@@ -268,7 +268,7 @@ case_desk_report() {
     # A server that stops answering during the report: the desk's call waits for a lock the
     # catalogue's owner holds, and its server process is stopped, so that no statement
     # timeout can end the call. The program gives up after about 5 s, and the run is as it was.
-    catalogue publish "$CASE_DIR/publish" >/dev/null
+    catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
     printf '[LOG]\r\nFILE=desk.log\r\n' >"$APP_DIR/ZEM_Start.INI"
     local port stopped=""
     port=$(cat "$ZEM_TESTDB_DIR/port")
