@@ -26,14 +26,6 @@ using support::Statement;
 constexpr std::int64_t FolderAttr = 0x10, FileAttr = 0x20;
 constexpr std::size_t ReadBlock = 65536;
 
-std::wstring PathText(const fs::path& p) {
-#ifdef _WIN32
-    return p.wstring();
-#else
-    return FromUtf8(p.string());
-#endif
-}
-
 fs::path PathFromText(const std::wstring& text) {
 #ifdef _WIN32
     return fs::path(text);
@@ -257,6 +249,14 @@ std::int64_t Attr(const Entry& e) {
 }
 
 } // namespace
+
+std::wstring PathText(const fs::path& p) {
+#ifdef _WIN32
+    return p.wstring();
+#else
+    return FromUtf8(p.string());
+#endif
+}
 
 std::wstring CatalogueName(const fs::path& root, const fs::path& path) {
     std::wstring name = PathText(fs::relative(path, root));

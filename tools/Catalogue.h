@@ -85,6 +85,8 @@ void List(TOracleSession& session, std::FILE* out);
 // compares it with that folder's file. One line per file; returns the number of bad ones.
 int Verify(TOracleSession& session, const std::optional<fs::path>& folder, std::FILE* out);
 
+// A path as text, as the system spells it (UTF-8 file names on Linux).
+std::wstring PathText(const fs::path& p);
 // Catalogue name of a path below the root: relative, with backslashes.
 std::wstring CatalogueName(const fs::path& root, const fs::path& path);
 // A file's last-write time as local wall-clock time, to the millisecond.

@@ -98,14 +98,6 @@ fs::path ToPath(const std::wstring& text) {
 #endif
 }
 
-std::wstring NameText(const fs::path& p) {
-#ifdef _WIN32
-    return p.wstring();
-#else
-    return FromUtf8(p.string());
-#endif
-}
-
 // Asks on the terminal without echo; nullopt when standard input is no terminal.
 std::optional<std::wstring> AskPassword() {
 #ifdef _WIN32
@@ -440,7 +432,7 @@ int Run(const Options& o) {
             std::none_of(fs::directory_iterator(folder, error), fs::directory_iterator(),
                          [](const fs::directory_entry& e) {
                              return e.is_regular_file() &&
-                                    UpperCaseFileName(NameText(e.path().filename())) == L"ZEM.EXE";
+                                    UpperCaseFileName(catalogue::PathText(e.path().filename())) == L"ZEM.EXE";
                          }))
             throw Exception(L"Der Ordner hat kein ZEM.exe auf oberster Ebene: eine Ebene zu hoch "
                             L"oder zu tief? (Ein Katalog ohne ZEM.exe: --no-main-exe)");

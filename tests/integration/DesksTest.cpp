@@ -124,7 +124,8 @@ TEST_F(DesksTest, DesksReportTheirRunsAndTheToolShowsWhichAreBehindOrFailed) {
     }
     ASSERT_EQ(got.size(), 3u); // PC-D sends nothing
     EXPECT_EQ(got[0], (std::vector<std::wstring>{L"PC-A", L"anna", L"ZEMPUB", L"1.0.0.0", first,
-                                                 L"started", L"run ended: application started",
+                                                 L"started",
+                                                 L"run ended: application started, exit code 0",
                                                  L"2", got[0][8], L"900", L"", L""}));
     EXPECT_GT(std::stoll(got[0][8]), 0);
     // The second run: only the changed file, and the first run's outcome beside it.
@@ -137,7 +138,7 @@ TEST_F(DesksTest, DesksReportTheirRunsAndTheToolShowsWhichAreBehindOrFailed) {
     EXPECT_EQ(got[2][0], L"PC-C");
     EXPECT_EQ(got[2][4], L""); // never completed a run
     EXPECT_EQ(got[2][5], L"files not updated");
-    EXPECT_EQ(got[2][6], L"run ended: error (1 message)");
+    EXPECT_EQ(got[2][6], L"run ended: error (1 message), exit code 2");
     EXPECT_EQ(got[2][10], brokenMessage);
 
     const std::string all = Output(*publisher, {});

@@ -152,6 +152,7 @@ case_signed_catalogue() {
         run_zem
         sleep 1
         [ ! -e "$CASE_DIR/launch-record.txt" ] || fail "$1: the application was started"
+        [ "$ZEM_RC" = 6 ] || fail "$1: exit code $ZEM_RC, not 6 (catalogue refused)"
         expect_text "$CASE_DIR/dialogs.txt" "$1"
         [ "$(folder_sums)" = "$before" ] ||
             fail "$1: the program folder changed"
@@ -164,8 +165,12 @@ case_signed_catalogue() {
         [ ! -s "$CASE_DIR/dialogs.txt" ] || fail "$1: a message on a signed catalogue"
     }
     refused "nicht signiert" # no manifest yet
+    catalogue desks --failed | grep -q " catalogue refused " || fail "the refusal is not reported"
     catalogue sign "$CASE_DIR/publisher.pem" >/dev/null
     accepted "first signature"
+    [ "$(sed -n 's/^sequence\t//p' "$folder/ZEM_Start.state")" = \
+        "$(catalogue desks | awk -v c="$(hostname)" 'toupper($1) == toupper(c) { print $5 }')" ] ||
+        fail "the reported version is not the accepted sequence: $(catalogue desks)"
     cmp "$CASE_DIR/publish/lib/zem.dll" "$folder/lib/zem.dll" || fail "lib/zem.dll differs"
     grep -q '^sequence' "$folder/ZEM_Start.state" || fail "no accepted sequence remembered"
     "${db[@]}" -c "create table saved_manifest as select * from zemmanifest"

@@ -83,6 +83,9 @@ new_case() {
     cp "$ZEM_WIN64_DIR/ZEM_Start.exe" "$ZEM_WIN64_DIR/dialog_helper.exe" "$APP_DIR/"
     "$WINESERVER" -p
     trap '"$WINESERVER" -k 2>/dev/null || true' EXIT
+    # Every case starts from an empty, unsigned catalogue.
+    PGPASSWORD=JPX psql -X -q -h 127.0.0.1 -p "$(cat "$ZEM_TESTDB_DIR/port")" -U JPX -d zemdb \
+        -c "delete from zemmanifest" >/dev/null
     catalogue publish --no-main-exe --allow-removals "$CASE_DIR/publish" >/dev/null
     catalogue tenant "System GmbH"
 }
