@@ -229,9 +229,7 @@ bool UpdateRun::ProgramFolderIsLink() {
     return true;
 }
 
-// Before anything is fetched: with keys configured, the newest manifest must verify under one
-// of them and be no older than what this folder accepted. Refused: one message, nothing
-// changed, nothing started.
+// What the folder kept from earlier runs: the accepted sequence and the files placed.
 void UpdateRun::LoadState() {
     statePath = ComposeTarget(ctx.programFolder, StateFileName).target;
     // What a crash while it was written left: the complete state comes back.

@@ -169,7 +169,7 @@ case_signed_catalogue() {
     catalogue sign "$CASE_DIR/publisher.pem" >/dev/null
     accepted "first signature"
     [ "$(sed -n 's/^sequence\t//p' "$folder/ZEM_Start.state")" = \
-        "$(catalogue desks | awk -v c="$(hostname)" 'toupper($1) == toupper(c) { print $5 }')" ] ||
+        "$(catalogue desks | awk '$3 == "ZEM" { print $5 }')" ] ||
         fail "the reported version is not the accepted sequence: $(catalogue desks)"
     cmp "$CASE_DIR/publish/lib/zem.dll" "$folder/lib/zem.dll" || fail "lib/zem.dll differs"
     grep -q '^sequence' "$folder/ZEM_Start.state" || fail "no accepted sequence remembered"
@@ -299,7 +299,7 @@ case_desk_report() {
     [ -s "$CASE_DIR/launch-record.txt" ] || fail "the application was not started"
     tr -d '\r' <"$APP_DIR/desk.log" | tail -2 | head -1 | grep -q "Report not sent" ||
         fail "the report's line is not the one before the last: $(tail -2 "$APP_DIR/desk.log")"
-    tr -d '\r' <"$APP_DIR/desk.log" | tail -1 | grep -q "run ended: application started$" ||
+    tr -d '\r' <"$APP_DIR/desk.log" | tail -1 | grep -q "run ended: application started, exit code 0$" ||
         fail "last line: $(tail -1 "$APP_DIR/desk.log")"
 }
 
