@@ -292,6 +292,10 @@ case_desk_report() {
     [ -f "$CASE_DIR/stopped" ] && stopped=$(cat "$CASE_DIR/stopped") && kill -CONT "$stopped"
     kill "$locker" 2>/dev/null || true
     wait "$locker" 2>/dev/null || true
+    # The server does not notice a client gone during pg_sleep: end the lock's session there,
+    # or the next case's reports would wait for it.
+    owner_sql -c "select pg_terminate_backend(pid) from pg_stat_activity
+                  where query like '%pg_sleep(60)%' and pid <> pg_backend_pid()" >/dev/null
     [ -n "$stopped" ] || fail "the report's call never waited on the server"
     [ $((SECONDS - started)) -lt 60 ] || fail "the program waited for the report"
     expect_text "$CASE_DIR/trace.txt" "  Report not sent: no answer from the database within 5 s"
