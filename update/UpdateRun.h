@@ -22,9 +22,9 @@ struct UpdateRunTally {
 // A catalogue date as the version desks report: "YYYY-MM-DD HH:MM:SS".
 std::wstring CatalogueVersionText(TDateTime newestDate);
 
-// Threads that flush fetched files while the run writes the next ones. Measured on a first
-// start of many small files: four flushes under way hide nearly all of their cost, more add
-// nothing (the disk takes them as one batch).
+// Threads that flush fetched files while the run writes the next ones. Measured with many
+// small files: four flushes under way get through them about three times as fast as one,
+// more add little (the disk takes concurrent flushes as one batch).
 inline constexpr unsigned DefaultFlushThreads = 4;
 
 struct UpdateRunContext {
