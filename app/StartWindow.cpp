@@ -160,6 +160,7 @@ void TfrmMainUpdate::DoUpdate() {
                                      log->Trace(line);
                              },
                              &catalogueRefused};
+    context.flushThreads = FlushThreads;
     RunUpdate(context);
     tally = context.tally;
 }

@@ -29,7 +29,8 @@ public:
     std::unique_ptr<TMainDM> MainDM; // empty until built, and when building it failed
     // The random pause before another logon try on a busy server, in [0, bound].
     std::function<unsigned(unsigned)> LogonJitter;
-    UpdateRunTally tally;            // what the update run fetched, for the desk's report
+    unsigned FlushThreads = DefaultFlushThreads; // see UpdateRunContext
+    UpdateRunTally tally; // what the update run fetched, for the desk's report
 
     // Creation: runs FormCreate; a failure is shown by the standard error report and the
     // creation goes on.

@@ -2,6 +2,9 @@
 // over the same catalogue concurrently; every folder must end byte-identical to the
 // published one, and no desk may have shown a message.
 //   desks_bench N WORKDIR PUBLISHED_FOLDER [--storm POSTMASTER_PID]
+//   desks_bench first-start WORKDIR PUBLISHED_FOLDER [FLUSH_THREADS]
+// first-start: one desk's first start in this process; prints the seconds of the run alone
+// (logon to end of the update), without the comparison of the folder afterwards.
 // With --storm the desks start spread over one second and their logons really wait when the
 // server is busy; the line then also gives the server's CPU time (the postmaster and its
 // ended backends) and the largest number of logon tries of one desk.
@@ -72,7 +75,33 @@ static double CpuSeconds(const std::string& pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+static int FirstStart(const fs::path& root, const fs::path& published, unsigned flushThreads) {
+    fs::remove_all(root);
+    fs::create_directories(root);
+    NativeRun run(root);
+    run.flushThreads = flushThreads;
+    const auto start = std::chrono::steady_clock::now();
+    run.Run({L"/UPDATE_ONLY"}, [] { return CreateOdbcSession(); });
+    const double seconds = bench::Seconds(start);
+    for (const auto& b : run.boxes.boxes)
+        std::fprintf(stderr, "first start: %s\n", ToUtf8(b.text).c_str());
+    bool leftovers = false;
+    for (const auto& e : fs::recursive_directory_iterator(root / "ZEM_JPX_EXE"))
+        leftovers =
+            leftovers || e.path().extension() == ".zemnew" || e.path().extension() == ".old";
+    if (!run.boxes.boxes.empty() || leftovers || !SameTree(published, root / "ZEM_JPX_EXE")) {
+        std::fprintf(stderr, "first start: the folder differs from the published one\n");
+        return 1;
+    }
+    std::printf("%.3f\n", seconds);
+    fs::remove_all(root);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "first-start") == 0)
+        return FirstStart(argv[2], argv[3],
+                          argc == 5 ? unsigned(std::atoi(argv[4])) : DefaultFlushThreads);
     const bool storm = argc == 6 && std::strcmp(argv[4], "--storm") == 0;
     if (argc != 4 && !storm)
         return 2;

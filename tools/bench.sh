@@ -81,6 +81,31 @@ three_runs() {
         }' "$work/run.1" "$work/run.2" "$work/run.3"
 }
 
+# LABEL PUBLISHED: one desk's first start, five times with the flush and five times under
+# eatmydata (alternating); one line: "minimum (median)" of each, then the ratio of the minima.
+first_start_ratio() {
+    local i with=() without=()
+    for i in 1 2 3 4 5; do
+        with+=("$("$rel/desks_bench" first-start "$work/first-start" "$2")")
+        without+=("$(eatmydata "$rel/desks_bench" first-start "$work/first-start" "$2")")
+    done
+    printf '%s\n' "${with[@]}" >"$work/with.txt"
+    printf '%s\n' "${without[@]}" >"$work/without.txt"
+    awk -v label="$1" '
+        FNR == 1 { f++ }
+        { v[f, FNR] = $1; n[f] = FNR }
+        function stats(f,   i, j, t, a) {
+            for (i = 1; i <= n[f]; i++) a[i] = v[f, i]
+            for (i = 1; i <= n[f]; i++) for (j = i + 1; j <= n[f]; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+            lo[f] = a[1]; med[f] = a[int((n[f] + 1) / 2)]
+        }
+        END {
+            stats(1); stats(2)
+            printf "%s: %.2f s (%.2f) with the flush, %.2f s (%.2f) without, ratio %.2f\n",
+                label, lo[1], med[1], lo[2], med[2], lo[1] / lo[2]
+        }' "$work/with.txt" "$work/without.txt"
+}
+
 for w in "${what[@]}"; do
 case $w in
 transfer)
@@ -103,13 +128,31 @@ transfer)
     done
     ;;
 smallfiles)
-    # A first run of 1,000 small files (4 KiB each) natively, three times: the per-file cost
-    # of a replacement (temporary file, flush, renames, stamp).
-    echo "== 1,000 small files, whole update run (native, real files)"
-    mkdir -p "$work/small"
-    for i in $(seq 1 1000); do head -c 4096 /dev/urandom >"$work/small/file$i.dll"; done
+    # A new user's first start: every file fetched. The flush before each file takes its
+    # name is what keeps a file under its name complete; eatmydata makes it a no-op, which
+    # gives the floor without that guarantee. One line each: the run with the flush against
+    # the same run without it, and their ratio (of the minima).
+    command -v eatmydata >/dev/null || { echo "eatmydata is missing (tools/install-deps.sh)"; exit 1; }
+    echo "== first start, every file new (native, real files): with the flush against without it"
+    rm -rf "$work/small"
+    for f in $(seq 1 100); do
+        mkdir -p "$work/small/modul$f"
+        for i in $(seq 1 10); do head -c 4096 /dev/urandom >"$work/small/modul$f/datei$i.dll"; done
+    done
     "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals "$work/small" >/dev/null
-    three_runs "$rel/desks_bench" 1 "$work/small-desk" "$work/small"
+    first_start_ratio "1,000 files of 4 KiB in 100 folders" "$work/small"
+    # The demo application's shape (tools/demo.sh): a few large files.
+    rm -rf "$work/demo-app"
+    mkdir -p "$work/demo-app/lib" "$work/demo-app/help" "$work/demo-app/reports"
+    cp "$rel/desks_bench" "$work/demo-app/ZEM.exe"
+    head -c $((6 * 1024 * 1024)) /dev/urandom >"$work/demo-app/lib/zemcore.dll"
+    head -c $((40 * 1024 * 1024)) /dev/urandom >"$work/demo-app/lib/zemdata.pak"
+    seq -f 'Hilfeseite %g: Tagungen, Teilnehmer, Räume und Rechnungen.' 1 60000 >"$work/demo-app/help/hilfe.txt"
+    for r in Teilnehmerliste Rechnung Raumplan; do
+        seq -f "$r Zeile %g" 1 20000 >"$work/demo-app/reports/$r.rpt"
+    done
+    "$rel/zem_catalogue" --user JPX publish --allow-removals "$work/demo-app" >/dev/null
+    first_start_ratio "demo application, 7 files, $(du -sm "$work/demo-app" | cut -f1) MiB" "$work/demo-app"
     ;;
 catalogue)
     echo "== catalogue of current files: decision per entry (in-memory doubles)"

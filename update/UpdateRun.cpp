@@ -2,12 +2,14 @@
 
 #include "ui/FixedTexts.h"
 #include "update/FileReplacement.h"
+#include "update/FlushQueue.h"
 #include "update/Manifest.h"
 #include "update/TargetPath.h"
 #include "util/Errors.h"
 #include "util/PathText.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <cwchar>
 #include <set>
@@ -29,19 +31,40 @@ namespace {
 // 100 ms: a copy that hangs must not block every later one.
 constexpr int LockWaitSteps = 300;
 
+// Files written but not yet in place, and their bytes: beyond these the run waits for the
+// oldest one's flush. Each costs an open handle and a few names, no content.
+constexpr std::size_t MaxWrittenFiles = 16;
+constexpr std::uint64_t MaxWrittenBytes = 64 << 20;
+
+// Passes writes on, counting them.
+class CountingStream : public IOutputStream {
+public:
+    explicit CountingStream(IOutputStream& out) : out(out) {}
+    void Write(const void* data, std::size_t n) override {
+        out.Write(data, n);
+        count += n;
+    }
+    void ExpectSize(std::size_t n) override { out.ExpectSize(n); }
+    std::uint64_t count = 0;
+
+private:
+    IOutputStream& out;
+};
+
 class UpdateRun {
 public:
     explicit UpdateRun(UpdateRunContext& c)
         : ctx(c), session(*c.session), files(c.platform.files), windows(c.platform.windows),
-          retry(files, [this](const std::wstring& path, unsigned pauseMs) {
-              return WaitForHeldFile(path, pauseMs);
-          }) {}
+          retry(files, [this](const std::wstring& path,
+                              unsigned pauseMs) { return WaitForHeldFile(path, pauseMs); }),
+          flushes(c.flushThreads) {}
     void Run();
 
 private:
     std::unique_ptr<IProcessLock> WaitForOtherCopies();
     bool WaitForHeldFile(const std::wstring& path, unsigned pauseMs);
     void ShowEntryMessage(const std::wstring& text);
+    void ShowNow(const std::wstring& text);
     bool ProgramFolderIsLink();
     void LoadState();
     void SaveState();
@@ -65,6 +88,24 @@ private:
                     const ManifestRow* signedRow);
     void CloseRunningCopy(const std::wstring& cfname);
     void EnsureFolder(const std::wstring& folder);
+    // The message for an entry's failure (none for the user's abort), with its effect on the
+    // run.
+    std::optional<std::wstring> EntryError(const std::wstring& cfname,
+                                           const std::function<void()>& step);
+    // A file whose content is complete in its temporary file, waiting for its flush.
+    struct WrittenFile {
+        std::wstring cfname, target, key; // key: the target as compared
+        TDateTime cfDate;
+        bool stopsTheRun;
+        std::uint64_t bytes;
+        std::unique_ptr<FileReplacement> replacement;
+        std::unique_ptr<IOutputFile> out; // closed before the replacement rolls back
+        std::shared_ptr<FlushQueue::Job> job;
+    };
+    void Place(WrittenFile& file);
+    void PlaceWritten(std::size_t keep);
+    void DiscardWritten();
+    void EndWritten();
 
     UpdateRunContext& ctx;
     TOracleSession& session;
@@ -91,6 +132,12 @@ private:
     std::unordered_set<std::wstring> placedNames, listed;
     bool placedChanged = false;
     TDateTime newestDate = 0;
+    // Written files in catalogue order; each takes its name only after its own flush
+    // returned. Declared before the queue, which thus ends (its threads joined) first.
+    std::deque<WrittenFile> written;
+    std::uint64_t writtenBytes = 0;
+    bool aborted = false; // the user ended the run: what is not in place goes back
+    FlushQueue flushes;
 };
 
 void UpdateRun::Run() {
@@ -115,10 +162,16 @@ void UpdateRun::Run() {
         if (CatalogueAccepted()) {
             query->SQL = CatalogueQuery;
             query->Execute();
-            while (!query->Eof() && !stop) {
-                HandleEntry(*query);
-                query->Next();
+            try {
+                while (!query->Eof() && !stop) {
+                    HandleEntry(*query);
+                    query->Next();
+                }
+            } catch (...) {
+                EndWritten(); // what is complete stays, as the files placed before it
+                throw;
             }
+            EndWritten();
             if (manifest && !stop && !ctx.view.Terminated())
                 ReportUnsignedRows();
             if (!stop && !ctx.view.Terminated())
@@ -205,9 +258,16 @@ bool UpdateRun::WaitForHeldFile(const std::wstring& path, unsigned pauseMs) {
     return !ctx.view.Terminated();
 }
 
+// Every file written so far takes its name first: while this one waits for a click, another
+// start program may work on the folder, and must find no file of this run half done.
+void UpdateRun::ShowEntryMessage(const std::wstring& text) {
+    EndWritten();
+    ShowNow(text);
+}
+
 // No start program waits for another one while this one waits for a click. A run that
 // stops anyway does not take the lock again.
-void UpdateRun::ShowEntryMessage(const std::wstring& text) {
+void UpdateRun::ShowNow(const std::wstring& text) {
     lock.reset();
     ctx.siLang1.ShowMessage(ctx.boxes, text);
     if (!withoutLock && !stop && !ctx.view.Terminated())
@@ -490,24 +550,33 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
     EnsureFolder(paths.folder);
     if (attr & FolderAttribute)
         return;
+    if (const auto message =
+            EntryError(cfname, [&] { HandleFile(query, cfname, paths.target, signedRow); }))
+        ShowEntryMessage(*message);
+}
+
+std::optional<std::wstring> UpdateRun::EntryError(const std::wstring& cfname,
+                                                  const std::function<void()>& step) {
     try {
-        HandleFile(query, cfname, paths.target, signedRow);
+        step();
+        return std::nullopt;
     } catch (const EContentRefused& e) {
         // The previous version stays; the run does not start the application.
         stop = true;
         Refused();
-        ShowEntryMessage(ctx.siLang1.GetTextOrDefault(L"IDS_20") + L" \"" + cfname + L"\": " +
-                         e.Message());
+        return ctx.siLang1.GetTextOrDefault(L"IDS_20") + L" \"" + cfname + L"\": " + e.Message();
     } catch (const EAborted&) {
         stop = true; // the user ended a wait for a held file: rolled back, no message
+        aborted = true;
+        return std::nullopt;
     } catch (const Exception& e) {
-        ShowEntryMessage(e.Message());
+        return e.Message();
     } catch (const std::exception& e) {
         // Not the program's own failure kinds: the entry's error all the same.
         const bool noMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr ||
                               dynamic_cast<const std::length_error*>(&e) != nullptr;
-        ShowEntryMessage(noMemory ? L"Für \"" + cfname + L"\" reicht der Arbeitsspeicher nicht aus."
-                                  : L"\"" + cfname + L"\": " + FromUtf8(e.what()));
+        return noMemory ? L"Für \"" + cfname + L"\" reicht der Arbeitsspeicher nicht aus."
+                        : L"\"" + cfname + L"\": " + FromUtf8(e.what());
     }
 }
 
@@ -531,6 +600,14 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
     newestDate = std::max(newestDate, cfDate);
     if (target.size() >= MaxPath)
         throw EInOutError(L"Der Pfad \"" + target + L"\" ist zu lang", 206);
+    // The same file listed again (in another spelling): the earlier version takes its name
+    // first, as if the entries had been handled one after the other.
+    const std::wstring key = UpperCaseLocale(target);
+    if (std::any_of(written.begin(), written.end(),
+                    [&](const WrittenFile& w) { return w.key == key; }))
+        PlaceWritten(0);
+    if (stop)
+        return;
     RepairAfterCrash(files, retry, target);
     if (const auto created = files.GetCreationTime(target);
         created && SameMillisecond(*created, cfDate))
@@ -545,54 +622,107 @@ void UpdateRun::HandleFile(TOracleQuery& query, const std::wstring& cfname,
     CloseRunningCopy(cfname);
 
     // The previous version stays untouched until the new one is complete on the disk.
-    FileReplacement replacement(files, retry, target);
+    auto replacement = std::make_unique<FileReplacement>(files, retry, target);
+    auto out = replacement->CreateTemporary();
+    ctx.fStartTime = ctx.platform.clock.Now();
+    CountingStream counted(*out);
     {
-        const auto out = replacement.CreateTemporary();
-        ctx.fStartTime = ctx.platform.clock.Now();
         // Hashed while it is written: a content that differs from its signed row is refused
         // before the previous version is touched.
         std::optional<VerifyingStream> verifying;
         if (signedRow)
-            verifying.emplace(*out, ctx.platform.crypto, *signedRow);
-        IOutputStream& sink = verifying ? static_cast<IOutputStream&>(*verifying) : *out;
+            verifying.emplace(counted, ctx.platform.crypto, *signedRow);
+        IOutputStream& sink = verifying ? static_cast<IOutputStream&>(*verifying) : counted;
         std::int64_t stored = 0;
-        const ProgressCallback counted = [&](const std::wstring& table, std::int32_t soFar,
-                                             std::int32_t total, bool& abort) {
+        const ProgressCallback progress = [&](const std::wstring& table, std::int32_t soFar,
+                                              std::int32_t total, bool& abort) {
             stored = soFar;
             if (ctx.progress)
                 ctx.progress(table, soFar, total, abort);
         };
         if (!ReadCompressedBlob(session, sink, L"ZEMFILES", L"CFFILE",
                                 L"where cfid = " + std::to_wstring(query.FieldAsInteger(L"cfid")),
-                                counted)) {
+                                progress)) {
             stop = true;
-            return;
+            aborted = true;
+            return; // the file is closed, then the temporary file deleted
         }
         if (verifying)
             verifying->Check();
         ++ctx.tally.files;
         ctx.tally.bytes += stored;
-        out->Flush();
-        out->Close();
     }
-    replacement.Swap();
-    const bool stopsTheRun = query.FieldAsInteger(L"cfExec") == 2;
+
+    // Flushed while the next files are written, and held open (not shared) meanwhile; it is
+    // closed and takes the target's name once its own flush has returned (Place).
+    written.push_back(WrittenFile{cfname, target, key, cfDate, query.FieldAsInteger(L"cfExec") == 2,
+                                  counted.count, std::move(replacement), std::move(out), nullptr});
+    written.back().job = flushes.Start(*written.back().out);
+    writtenBytes += counted.count;
+    // An entry that ends the run is in place before the next entry is looked at.
+    PlaceWritten(written.back().stopsTheRun ? 0 : MaxWrittenFiles);
+}
+
+void UpdateRun::Place(WrittenFile& file) {
+    flushes.Finish(*file.job);
+    file.out->Close();
+    file.replacement->Swap();
     try {
-        files.SetCreationTime(target, cfDate);
+        files.SetCreationTime(file.target, file.cfDate);
     } catch (const EInOutError& e) {
         // Some shares refuse creation times. The new version is complete: keep it rather
         // than run the application with old and new files mixed.
-        replacement.Commit();
-        Placed(cfname);
-        stop = stop || stopsTheRun;
+        file.replacement->Commit();
+        Placed(file.cfname);
+        stop = stop || file.stopsTheRun;
         throw EInOutError(e.Message() + L". Die neue Fassung bleibt; sie wird beim nächsten "
                                         L"Start noch einmal geladen.",
                           e.Code);
     }
-    replacement.Commit();
-    Placed(cfname);
-    if (stopsTheRun)
+    file.replacement->Commit();
+    Placed(file.cfname);
+    if (file.stopsTheRun)
         stop = true;
+}
+
+// Puts written files in place, oldest first: those whose flush has returned, and more,
+// waiting for their flushes, until at most `keep` files and MaxWrittenBytes bytes wait. A
+// failure is its entry's error; its message comes once no file of this run waits any more.
+void UpdateRun::PlaceWritten(std::size_t keep) {
+    std::vector<std::wstring> messages;
+    while (!written.empty() && !aborted) {
+        const bool due =
+            written.size() > keep || writtenBytes > MaxWrittenBytes || !messages.empty();
+        if (!due && !flushes.Done(*written.front().job))
+            break;
+        WrittenFile file = std::move(written.front());
+        written.pop_front();
+        writtenBytes -= file.bytes;
+        if (auto message = EntryError(file.cfname, [&] { Place(file); }))
+            messages.push_back(std::move(*message));
+    }
+    if (aborted)
+        DiscardWritten();
+    for (const std::wstring& message : messages)
+        ShowNow(message);
+}
+
+// The user ended the run: the files not yet in place go back to their previous versions.
+void UpdateRun::DiscardWritten() {
+    while (!written.empty()) {
+        flushes.Cancel(*written.back().job);
+        written.pop_back();
+    }
+    writtenBytes = 0;
+}
+
+// Before a message and at the end of the loop: the written files take their names, unless the
+// user ended the run.
+void UpdateRun::EndWritten() {
+    if (aborted || ctx.view.Terminated())
+        DiscardWritten();
+    else
+        PlaceWritten(0);
 }
 
 } // namespace

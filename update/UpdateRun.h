@@ -22,6 +22,11 @@ struct UpdateRunTally {
 // A catalogue date as the version desks report: "YYYY-MM-DD HH:MM:SS".
 std::wstring CatalogueVersionText(TDateTime newestDate);
 
+// Threads that flush fetched files while the run writes the next ones. Measured with many
+// small files: four flushes under way get through them about three times as fast as one,
+// more add little (the disk takes concurrent flushes as one batch).
+inline constexpr unsigned DefaultFlushThreads = 4;
+
 struct UpdateRunContext {
     TOracleSession* session; // null when the session object could not be built
     std::wstring programFolder;
@@ -41,6 +46,9 @@ struct UpdateRunContext {
     // Set when the signed manifest, or a catalogue row against it, was refused.
     bool* catalogueRefused = nullptr;
     UpdateRunTally tally{}; // filled by the run
+    // 0: each file is flushed on the run's own thread when its turn to take its name comes
+    // (for doubles that are not thread-safe).
+    unsigned flushThreads = DefaultFlushThreads;
 };
 
 // Runs the whole update and posts WM_DOSTART or WM_DOFINISH. Errors are reported here.

@@ -346,10 +346,14 @@ public:
                               112);
         const auto* p = static_cast<const std::uint8_t*>(data);
         f.content.insert(f.content.end(), p, p + n);
+        f.flushed = false;
     }
     void Flush() override {
         if (!fs.Mutate(L"flush " + key))
             throw EInOutError(L"Speichern fehlgeschlagen", 5);
+        // Under the name it was created with: a file renamed before its flush is not saved.
+        if (FakeFile* f = fs.Find(key))
+            f->flushed = true;
     }
     void Close() override {
         fs.openForWriting.erase(key);
@@ -383,6 +387,12 @@ std::unique_ptr<IOutputFile> FakeFileSystem::CreateOutputFile(const std::wstring
     names[UpperKey(path)] = path;
     openForWriting.insert(UpperKey(path));
     return std::make_unique<FakeOutputFile>(*this, UpperKey(path));
+}
+
+void FakeFileSystem::PowerCut() {
+    for (auto& [key, file] : files)
+        if (!file.flushed)
+            file.content.clear();
 }
 
 std::optional<TDateTime> FakeFileSystem::GetCreationTime(const std::wstring& path) {

@@ -31,6 +31,7 @@ struct FakeFile {
     TDateTime created = 0;
     bool hidden = false;
     bool readOnly = false;
+    bool flushed = true; // no write since its last flush: it survives a power cut
 };
 
 // A file system over maps. Paths are compared as given (case-insensitively, like Windows);
@@ -85,6 +86,9 @@ public:
     int logRenames = 0;
     bool CreateLogFolder(const std::wstring& path) override;
     std::string LogText(const std::wstring& path); // the file's bytes as text, "" when missing
+    // A power cut: every file written since its last flush loses its content (as a new file
+    // whose data never reached the disk comes back empty).
+    void PowerCut();
 
     // Counts a mutating call (logged as op); false when it fails: the process counts as dead,
     // or the call is refused (refuseAt).
@@ -283,7 +287,7 @@ public:
     std::vector<Entry> entries;
     std::vector<std::optional<std::wstring>> tenants = {std::wstring(L"Demo GmbH")};
     bool tenantTableMissing = false;
-    int logonError = 0;                                    // EOracleError number on logon, 0: none
+    int logonError = 0;                // EOracleError number on logon, 0: none
     std::deque<EOracleError> refusals; // thrown by the next logon tries, one each, first
     int logonTries = 0;
     bool clientMissing = false;                            // EDatabaseClientError on logon

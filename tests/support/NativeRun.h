@@ -46,6 +46,7 @@ struct NativeRun {
         boxes = RecordingBoxes{};
         debug = RecordingDebug{};
         TfrmMainUpdate window(commandLine, platform, view, boxes, std::move(createSession));
+        window.FlushThreads = flushThreads;
         RunStartWindow(window, view);
         if (report)
             ReportRun(window, files, *report, sender);
@@ -55,6 +56,7 @@ struct NativeRun {
     // When set, the run ends with the desk's report, sent as the program sends it.
     std::optional<DeskIdentity> report;
     DeskReportSender sender = SendDeskReport;
+    unsigned flushThreads = DefaultFlushThreads;
     PosixFileSystem files;
     FakeRegistry registry;
     FakeWindows windows;

@@ -25,7 +25,7 @@ struct World {
     Platform platform{files, registry, windows, processes, debug, clock, locks, crypto};
     std::unique_ptr<CommandLine> commandLine;
     std::unique_ptr<TfrmMainUpdate> window;
-    AdminLog* log = nullptr; // attached to the window when set before Start
+    AdminLog* log = nullptr;                  // attached to the window when set before Start
     std::function<unsigned(unsigned)> jitter; // the logon's random pause, when set before Start
 
     World() { files.AddFolder(L"C:\\Apps"); }
@@ -43,6 +43,8 @@ struct World {
             window->AttachLog(*log);
         if (jitter)
             window->LogonJitter = jitter;
+        window->FlushThreads = 0; // the doubles are not thread-safe
+
         window->Create();
         window->FormShow();
     }

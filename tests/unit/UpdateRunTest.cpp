@@ -472,56 +472,84 @@ TEST(UpdateRun, ProgressDisplayDuringATransfer) {
     EXPECT_NE(w.view.Caption(LabelId::lDurchSatz).find(L" kB"), std::wstring::npos);
 }
 
-// The process dies at the k-th mutating file-system call of a replacement: every later call
-// fails, as if nothing of the program ran any more. Whatever k, the file under its own name
-// is a complete version (or missing with the previous version as the backup), and the next
-// run finishes the job and leaves nothing behind.
+// The process dies at the k-th mutating file-system call of a run, and the power goes with
+// it: every later call fails, as if nothing of the program ran any more, and what was written
+// since its last flush is lost. Whatever k, every file under its own name is a complete
+// version (or missing with the previous version as the backup), and the next run finishes the
+// job and leaves nothing behind. Several files are written before the first takes its name.
 TEST(Replacement, CrashAtEveryStepLosesNothing) {
-    const Bytes previous = RandomBytes(70000, 7), published = RandomBytes(150000, 8);
-    for (bool existed : {true, false}) {
+    struct File {
+        std::wstring name;
+        bool existed;
+    };
+    const std::vector<std::vector<File>> catalogues = {
+        {{L"app.dll", true}},
+        {{L"app.dll", false}},
+        {{L"app.dll", true}, {L"lib\\new.dll", false}, {L"ZEM.exe", true}},
+    };
+    const auto previous = [](std::size_t i) { return RandomBytes(70000, 7 + unsigned(i)); };
+    const auto published = [](std::size_t i) { return RandomBytes(150000, 17 + unsigned(i)); };
+    const auto fill = [&](UpdateWorld& w, const std::vector<File>& files, bool local) {
+        if (!w.files.DirectoryExists(w.Folder(L"lib")))
+            w.files.AddFolder(w.Folder(L"lib"));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (local && files[i].existed)
+                w.files.AddFile(w.Folder(files[i].name), previous(i), Older);
+            w.db.AddFile(std::int64_t(i + 1), files[i].name, published(i), Stamp);
+        }
+    };
+    for (const auto& catalogue : catalogues) {
         int steps = 0;
         for (int k = 1; k == 1 || k <= steps; ++k) {
-            SCOPED_TRACE((existed ? "existing file, crash at call " : "new file, crash at call ") +
+            SCOPED_TRACE(std::to_string(catalogue.size()) + " files, first existed " +
+                         std::to_string(catalogue[0].existed) + ", crash at call " +
                          std::to_string(k));
             UpdateWorld w;
-            if (existed)
-                w.files.AddFile(w.Folder(L"app.dll"), previous, Older);
-            w.db.AddFile(1, L"app.dll", published, Stamp);
+            fill(w, catalogue, true);
             w.files.mutations = 0;
             w.files.crashAt = k;
             w.Run({L"/UPDATE_ONLY"});
+            w.files.PowerCut();
             if (k == 1) {
                 UpdateWorld clean; // how many mutating calls an undisturbed run makes
-                if (existed)
-                    clean.files.AddFile(clean.Folder(L"app.dll"), previous, Older);
-                clean.db.AddFile(1, L"app.dll", published, Stamp);
+                fill(clean, catalogue, true);
                 clean.files.mutations = 0;
                 clean.Run({L"/UPDATE_ONLY"});
                 steps = clean.files.mutations;
-                ASSERT_GT(steps, 6);
+                ASSERT_GT(steps, 6 * int(catalogue.size()));
             }
 
-            const FakeFile* target = w.At(L"app.dll");
-            const FakeFile* backup = w.At(L"app.dll.old");
-            if (target != nullptr) {
-                EXPECT_TRUE(target->content == published || target->content == previous);
-                if (target->content == previous) {
-                    EXPECT_TRUE(SameMillisecond(target->created, Older));
+            for (std::size_t i = 0; i < catalogue.size(); ++i) {
+                SCOPED_TRACE(ToUtf8(catalogue[i].name));
+                const FakeFile* target = w.At(catalogue[i].name);
+                const FakeFile* backup = w.At(catalogue[i].name + L".old");
+                if (target != nullptr) {
+                    EXPECT_TRUE(target->content == published(i) ||
+                                (catalogue[i].existed && target->content == previous(i)));
+                    if (target->content != published(i)) {
+                        EXPECT_TRUE(SameMillisecond(target->created, Older));
+                    }
+                } else if (catalogue[i].existed) {
+                    ASSERT_TRUE(backup != nullptr && backup->content == previous(i));
                 }
-            } else if (existed) {
-                ASSERT_TRUE(backup != nullptr && backup->content == previous);
             }
 
             UpdateWorld next;
             next.files = w.files;
             next.files.crashAt = 0;
-            next.db.AddFile(1, L"app.dll", published, Stamp);
+            fill(next, catalogue, false);
             next.Run({L"/UPDATE_ONLY"});
-            ASSERT_NE(next.At(L"app.dll"), nullptr);
-            EXPECT_EQ(next.At(L"app.dll")->content, published);
-            EXPECT_TRUE(SameMillisecond(next.At(L"app.dll")->created, Stamp));
-            EXPECT_EQ(next.files.FilesUnder(next.DefaultFolder),
-                      std::vector<std::wstring>{next.Folder(L"app.dll")});
+            std::vector<std::wstring> expected;
+            for (std::size_t i = 0; i < catalogue.size(); ++i) {
+                ASSERT_NE(next.At(catalogue[i].name), nullptr);
+                EXPECT_EQ(next.At(catalogue[i].name)->content, published(i));
+                EXPECT_TRUE(SameMillisecond(next.At(catalogue[i].name)->created, Stamp));
+                expected.push_back(next.Folder(catalogue[i].name));
+            }
+            auto left = next.files.FilesUnder(next.DefaultFolder);
+            std::sort(left.begin(), left.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(left, expected);
             EXPECT_TRUE(next.Boxes(L"translated").empty());
         }
     }
@@ -529,14 +557,18 @@ TEST(Replacement, CrashAtEveryStepLosesNothing) {
 
 // The previous version is touched only once the new one is flushed and closed; the stamp
 // follows the rename (a stamp before it could be replaced by the name's old creation time).
+// The next file is written while the first one waits for its flush.
 TEST(Replacement, OrderOfSteps) {
     UpdateWorld w;
     w.files.AddFile(w.Folder(L"app.dll"), ToBytes("previous"), Older);
     w.db.AddFile(1, L"app.dll", ToBytes("published"), Stamp);
+    w.db.AddFile(2, L"new.dll", ToBytes("new"), Stamp);
     w.files.log.clear();
     w.Run({L"/UPDATE_ONLY"});
     const std::wstring target = w.Folder(L"app.dll"), temp = target + L".zemnew",
-                       backup = target + L".old", key = UpperCaseAscii(temp);
+                       backup = target + L".old", key = UpperCaseAscii(temp),
+                       second = w.Folder(L"new.dll"), secondTemp = second + L".zemnew",
+                       secondKey = UpperCaseAscii(secondTemp);
     std::vector<std::wstring> steps;
     for (const auto& op : w.files.log)
         if (op.rfind(L"write", 0) != 0 &&
@@ -544,10 +576,50 @@ TEST(Replacement, OrderOfSteps) {
             op.find(StateFileName) == std::wstring::npos)
             steps.push_back(op);
     EXPECT_EQ(steps,
-              (std::vector<std::wstring>{L"create " + temp, L"flush " + key, L"close " + key,
-                                         L"rename " + target + L" -> " + backup,
-                                         L"rename " + temp + L" -> " + target, L"stamp " + target,
-                                         L"attrib " + backup, L"delete " + backup}));
+              (std::vector<std::wstring>{
+                  L"create " + temp, L"create " + secondTemp, L"flush " + key, L"close " + key,
+                  L"rename " + target + L" -> " + backup, L"rename " + temp + L" -> " + target,
+                  L"stamp " + target, L"attrib " + backup, L"delete " + backup,
+                  L"flush " + secondKey, L"close " + secondKey,
+                  L"rename " + secondTemp + L" -> " + second, L"stamp " + second}));
+}
+
+// Files written but not yet in place are bounded: beyond sixteen, the oldest takes its name
+// before the next one is fetched.
+TEST(Replacement, WrittenFilesWaitingAreBounded) {
+    UpdateWorld w;
+    for (int i = 1; i <= 40; ++i)
+        w.db.AddFile(i, L"f" + std::to_wstring(i) + L".dll", ToBytes("x"), Stamp);
+    w.Run({L"/UPDATE_ONLY"});
+    int waiting = 0, most = 0;
+    for (const auto& op : w.files.log) {
+        if (op.starts_with(L"create ") && op.ends_with(L".zemnew"))
+            most = std::max(most, ++waiting);
+        if (op.starts_with(L"rename ") && op.find(L".zemnew -> ") != std::wstring::npos)
+            --waiting;
+    }
+    EXPECT_EQ(most, 17); // sixteen waiting and the one being written
+    EXPECT_EQ(w.files.FilesUnder(w.DefaultFolder).size(), 40u);
+}
+
+// Esc during a later transfer: the files written before it that have not yet taken their
+// names go back as well; nothing half done stays.
+TEST(Replacement, EscPutsBackEveryFileNotYetInPlace) {
+    UpdateWorld w;
+    w.files.AddFile(w.Folder(L"a.dll"), ToBytes("previous a"), Older);
+    w.db.AddFile(1, L"a.dll", ToBytes("published a"), Stamp);
+    w.db.AddFile(2, L"b.dll", ToBytes("published b"), Stamp);
+    w.db.AddFile(3, L"big.dat", RandomBytes(5 * 65536), Stamp);
+    w.view.onProcessMessages = [&w](int) {
+        if (w.files.Find(w.Folder(L"big.dat.zemnew")))
+            w.view.PressKey(27);
+    };
+    w.Run();
+    EXPECT_EQ(w.FileAt(L"a.dll"), ToBytes("previous a"));
+    EXPECT_TRUE(SameMillisecond(w.At(L"a.dll")->created, Older));
+    EXPECT_EQ(w.files.FilesUnder(w.DefaultFolder), std::vector<std::wstring>{w.Folder(L"a.dll")});
+    EXPECT_TRUE(w.Boxes(L"translated").empty());
+    EXPECT_TRUE(w.processes.started.empty());
 }
 
 TEST(Replacement, LeftoversOfAnEarlierCrashAreRepairedFirst) {
