@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -64,23 +65,13 @@ void Unpack(TOracleSession& session, std::int64_t id, IOutputStream& out) {
 } // namespace
 
 std::optional<SignedManifest> NewestManifest(TOracleSession& session) {
-    auto q = session.NewQuery();
-    q->SQL = L"select seq, signature, manifest from zemmanifest "
-             L"where seq = (select max(seq) from zemmanifest)";
+    std::unique_ptr<TOracleQuery> q;
     try {
-        q->Execute();
+        q = QueryNewestManifest(session);
     } catch (const EOracleError&) {
         return std::nullopt; // a catalogue from before signing: no table
     }
-    if (q->Eof())
-        return std::nullopt;
-    SignedManifest m;
-    m.signature = DecodeBase64(ToUtf8(q->FieldAsString(L"signature"))).value_or(std::string());
-    TLOBLocator& lob = q->LOBField(L"manifest");
-    char buffer[65536];
-    for (std::size_t n; (n = lob.Read(buffer, sizeof buffer)) > 0;)
-        m.bytes.append(buffer, n);
-    return m;
+    return ReadSignedManifest(*q, std::numeric_limits<std::int64_t>::max());
 }
 
 bool HasManifest(TOracleSession& session) {

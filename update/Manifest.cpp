@@ -200,6 +200,30 @@ std::optional<Manifest> ParseManifest(std::string_view bytes) {
     return m;
 }
 
+std::unique_ptr<TOracleQuery> QueryNewestManifest(TOracleSession& session) {
+    auto q = session.NewQuery();
+    q->SQL = L"select seq, signature, manifest from zemmanifest "
+             L"where seq = (select max(seq) from zemmanifest)";
+    q->Execute();
+    return q;
+}
+
+std::optional<SignedManifest> ReadSignedManifest(TOracleQuery& query, std::int64_t maxBytes) {
+    if (query.Eof())
+        return std::nullopt;
+    const auto signature = DecodeBase64(ToUtf8(query.FieldAsString(L"signature")));
+    TLOBLocator& lob = query.LOBField(L"manifest");
+    const std::int64_t size = lob.Size();
+    if (!signature || size < 0 || size > maxBytes)
+        return SignedManifest{};
+    SignedManifest m{std::string(static_cast<std::size_t>(size), '\0'), *signature};
+    std::size_t got = 0, n = 0;
+    while (got < m.bytes.size() && (n = lob.Read(m.bytes.data() + got, m.bytes.size() - got)))
+        got += n;
+    m.bytes.resize(got);
+    return m;
+}
+
 std::string StateBytes(const FolderState& state) {
     std::string text;
     if (state.sequence != 0)

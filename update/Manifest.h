@@ -12,6 +12,7 @@
 //
 // The bytes are stored exactly as signed and verified as they are; a parse must give them
 // back byte for byte, so there is one spelling of every manifest.
+#include "db/OracleSession.h"
 #include "platform/Platform.h"
 #include "util/DateTime.h"
 #include "util/Errors.h"
@@ -58,6 +59,14 @@ struct SignedManifest {
     std::string bytes;
     std::string signature; // DER ECDSA-Sig-Value
 };
+
+// The newest manifest the catalogue holds, for reading with ReadSignedManifest. Throws
+// EOracleError (also when the catalogue has no manifest table).
+std::unique_ptr<TOracleQuery> QueryNewestManifest(TOracleSession& session);
+// The current row's manifest; nullopt without a row. A manifest of more than maxBytes, or a
+// signature that is not base64, is read as an empty one (it verifies under no key). Throws
+// EOracleError.
+std::optional<SignedManifest> ReadSignedManifest(TOracleQuery& query, std::int64_t maxBytes);
 
 // What the start program keeps in the program folder between runs (StateFileName), written
 // like any program file: the highest manifest it accepted (sequence 0: none), and the

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <cwchar>
 #include <set>
 #include <unordered_set>
@@ -389,23 +388,7 @@ std::optional<SignedManifest> UpdateRun::ReadManifest() {
     // A manifest beyond any real catalogue's size is not read into memory.
     constexpr std::int64_t MaxManifestBytes = 64 << 20;
     try {
-        auto q = session.NewQuery();
-        q->SQL = L"select seq, signature, manifest from zemmanifest "
-                 L"where seq = (select max(seq) from zemmanifest)";
-        q->Execute();
-        if (q->Eof())
-            return std::nullopt;
-        const auto signature = DecodeBase64(ToUtf8(q->FieldAsString(L"signature")));
-        TLOBLocator& lob = q->LOBField(L"manifest");
-        const std::int64_t size = lob.Size();
-        if (!signature || size < 0 || size > MaxManifestBytes)
-            return SignedManifest{};
-        SignedManifest m{std::string(static_cast<std::size_t>(size), '\0'), *signature};
-        std::size_t got = 0, n = 0;
-        while (got < m.bytes.size() && (n = lob.Read(m.bytes.data() + got, m.bytes.size() - got)))
-            got += n;
-        m.bytes.resize(got);
-        return m;
+        return ReadSignedManifest(*QueryNewestManifest(session), MaxManifestBytes);
     } catch (const EOracleError& e) {
         // An older catalogue without the table: no manifest.
         ctx.SendDebugStr(L"  No catalogue manifest: " + e.Message());
