@@ -11,6 +11,9 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A catalogue that an earlier test signed takes no unsigned publish: start unsigned.
+echo "delete from zemmanifest;" >"$work/unsigned.sql"
+"$tool" --user JPX init "$work/unsigned.sql" >/dev/null
 dir="$work/app"
 mkdir -p "$dir/lib"
 head -c 300000 /dev/urandom >"$dir/lib/a.dll"

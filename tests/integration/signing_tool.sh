@@ -15,9 +15,10 @@ sql() { printf '%s\n' "$@" >"$work/statement.sql"; zem init "$work/statement.sql
 pubkey() { openssl pkey -in "$1" -pubout -outform DER 2>/dev/null | base64 -w0; }
 
 cat >"$work/reset.sql" <<'SQL'
-drop table if exists zemfiles, zemconfig, zemmanifest cascade;
+drop table if exists zemfiles, zemconfig, zemmanifest, zemdesks, zemdesklimit cascade;
 drop schema if exists zemvolume cascade;
 drop function if exists zemfiles_lo_readers();
+drop function if exists zemdesk_report(text, text, text, text, text, text, text, bigint, bigint, bigint, text);
 SQL
 zem init "$work/reset.sql" >/dev/null
 zem init "$src/tests/db/schema.sql" --reader ZEMDESK >/dev/null
