@@ -38,14 +38,14 @@ std::wstring RotatedLogName(const std::wstring& path);
 // What the start window knows at the end of a run.
 struct RunFacts {
     bool uninstall = false;
-    bool connected = false;    // a database session was logged on
-    bool launched = false;     // the application's start went through
-    bool aborted = false;      // Esc or a close request
-    bool updateOnly = false;   // the UPDATE_ONLY switch
-    int messages = 0;          // message boxes shown since the update run began
-    bool launchFailed = false; // the system did not start the application
+    bool connected = false;        // a database session was logged on
+    bool launched = false;         // the application's start went through
+    bool aborted = false;          // Esc or a close request
+    bool updateOnly = false;       // the UPDATE_ONLY switch
+    int messages = 0;              // message boxes shown since the update run began
+    bool launchFailed = false;     // the system did not start the application
     bool catalogueRefused = false; // the signed manifest or a row against it was refused
-    int uninstallExitCode = 0; // /U: the exit code of the removal
+    int uninstallExitCode = 0;     // /U: the exit code of the removal
 };
 // The process's exit code: how the run ended, the same for every switch.
 enum class ExitCode {

@@ -19,13 +19,13 @@ class TfrmMainUpdate;
 // How a run ended. The names are what the catalogue tool reads; "started" and
 // "up to date" are the two good ends.
 enum class RunOutcome {
-    Started,         // the application was started (also after messages)
-    UpToDate,        // UPDATE_ONLY, nothing went wrong
-    NoSession,       // no database session
-    FilesNotUpdated, // messages were shown and the application was not started
-    NotStartable,    // the system did not start the application
-    Aborted,         // Esc or a close request
-    StoppedByEntry,  // an entry with cfExec 2 ended the run
+    Started,          // the application was started (also after messages)
+    UpToDate,         // UPDATE_ONLY, nothing went wrong
+    NoSession,        // no database session
+    FilesNotUpdated,  // messages were shown and the application was not started
+    NotStartable,     // the system did not start the application
+    Aborted,          // Esc or a close request
+    StoppedByEntry,   // an entry with cfExec 2 ended the run
     CatalogueRefused, // the signed manifest, or a row against it, was refused
 };
 // The same order of questions as RunEndText, so that outcome and log line agree.

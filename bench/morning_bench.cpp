@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     const double b = *std::min_element(bare.begin(), bare.end());
     std::printf("%s%6ld entries, all current (min (median) of %d runs): product %.1f (%.1f) ms, "
                 "query and checks %.1f (%.1f) ms, ratio %.2f\n",
-                argc == 3 ? "signed " : "", entries, Rounds, p * 1e3, Median(product) * 1e3, b * 1e3, Median(bare) * 1e3,
-                p / b);
+                argc == 3 ? "signed " : "", entries, Rounds, p * 1e3, Median(product) * 1e3,
+                b * 1e3, Median(bare) * 1e3, p / b);
     fs::remove_all(work);
 }

@@ -82,9 +82,11 @@ int main(int argc, char** argv) {
         auto start = std::chrono::steady_clock::now();
         auto out = files.CreateOutputFile(FromUtf8(argv[5]));
         VerifyingStream verifying(*out, crypto, row);
-        ReadCompressedBlob(*session, verifying, table, column, condition,
-                           [&](const std::wstring& t, std::int32_t soFar, std::int32_t total,
-                               bool& abort) { window.window->UpdateProgress(t, soFar, total, abort); });
+        ReadCompressedBlob(
+            *session, verifying, table, column, condition,
+            [&](const std::wstring& t, std::int32_t soFar, std::int32_t total, bool& abort) {
+                window.window->UpdateProgress(t, soFar, total, abort);
+            });
         verifying.Check();
         out->Flush();
         out->Close();

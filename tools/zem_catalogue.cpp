@@ -432,7 +432,8 @@ int Run(const Options& o) {
             std::none_of(fs::directory_iterator(folder, error), fs::directory_iterator(),
                          [](const fs::directory_entry& e) {
                              return e.is_regular_file() &&
-                                    UpperCaseFileName(catalogue::PathText(e.path().filename())) == L"ZEM.EXE";
+                                    UpperCaseFileName(catalogue::PathText(e.path().filename())) ==
+                                        L"ZEM.EXE";
                          }))
             throw Exception(L"Der Ordner hat kein ZEM.exe auf oberster Ebene: eine Ebene zu hoch "
                             L"oder zu tief? (Ein Katalog ohne ZEM.exe: --no-main-exe)");

@@ -316,7 +316,7 @@ std::vector<std::wstring> Win32FileSystem::SystemFolders() {
 std::optional<std::string> Win32FileSystem::ReadSmallFile(const std::wstring& path,
                                                           std::size_t maxBytes) {
     ScopedKernelHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (!file || !GetFileSizeEx(file.Get(), &size) || size.QuadPart < 0 ||
         static_cast<unsigned long long>(size.QuadPart) > maxBytes)

@@ -24,7 +24,8 @@ void StoreEntry(TOracleSession& session, std::int64_t id, const std::wstring& na
 std::unique_ptr<TOracleSession> NewPublisherCatalogue() {
     auto publisher = Connect(PublisherDatabase, Publisher, PublisherPassword);
     // What an earlier run left goes first.
-    Exec(*publisher, L"drop table if exists zemfiles, zemconfig, zemmanifest, zemdesks, zemdesklimit cascade");
+    Exec(*publisher,
+         L"drop table if exists zemfiles, zemconfig, zemmanifest, zemdesks, zemdesklimit cascade");
     Exec(*publisher, L"drop schema if exists zemvolume cascade");
     Exec(*publisher, L"drop function if exists zemfiles_lo_readers()");
     Exec(*publisher, L"drop function if exists zemdesk_report(text, text, text, text, text, text, "

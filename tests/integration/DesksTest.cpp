@@ -123,10 +123,10 @@ TEST_F(DesksTest, DesksReportTheirRunsAndTheToolShowsWhichAreBehindOrFailed) {
         got.push_back(row);
     }
     ASSERT_EQ(got.size(), 3u); // PC-D sends nothing
-    EXPECT_EQ(got[0], (std::vector<std::wstring>{L"PC-A", L"anna", L"ZEMPUB", L"1.0.0.0", first,
-                                                 L"started",
-                                                 L"run ended: application started, exit code 0",
-                                                 L"2", got[0][8], L"900", L"", L""}));
+    EXPECT_EQ(got[0],
+              (std::vector<std::wstring>{L"PC-A", L"anna", L"ZEMPUB", L"1.0.0.0", first, L"started",
+                                         L"run ended: application started, exit code 0", L"2",
+                                         got[0][8], L"900", L"", L""}));
     EXPECT_GT(std::stoll(got[0][8]), 0);
     // The second run: only the changed file, and the first run's outcome beside it.
     EXPECT_EQ(got[1][0], L"PC-B");
