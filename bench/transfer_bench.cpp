@@ -17,6 +17,25 @@
 using namespace zem;
 using namespace zem::bench;
 
+namespace {
+
+// The manifest row of a written file: its size and SHA-256.
+ManifestRow SignedRowOf(ICrypto& crypto, const char* path) {
+    ManifestRow row;
+    std::FILE* written = std::fopen(path, "rb");
+    auto hash = crypto.NewSha256();
+    std::vector<char> block(1 << 20);
+    for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), written)) > 0;) {
+        hash->Update(block.data(), n);
+        row.size += n;
+    }
+    std::fclose(written);
+    row.sha256 = hash->Finish();
+    return row;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc != 6) {
         std::fprintf(stderr, "usage: transfer_bench TABLE COLUMN CONDITION LABEL OUTFILE\n");
@@ -30,16 +49,20 @@ int main(int argc, char** argv) {
     // The server reads the value once, so that no measurement pays for a cold cache.
     Exec(*session, L"select octet_length(" + column + L"::text) from " + table + L" " + condition);
 
-    // 1. The product's path, first, so that the peak memory is its own. Each measurement
-    //    is the best of three.
+    // 1. The product's path, unsigned and then with a signed manifest (every byte hashed
+    //    while it is written, size and hash compared at the end, as the update run does),
+    //    in turns, so that both see the same state of the machine. Each measurement is the
+    //    best of three; the peak memory is the first unsigned round's own.
     double baseline = PeakMiB(), peak = 0;
-    double full = 1e9, fetch = 1e9, inflate = 1e9;
+    double full = 1e9, signedFull = 1e9, fetch = 1e9, inflate = 1e9;
     // The progress callback is the start window's own, on a window double (its message
     // pump has nothing to do here).
     test::World window;
     window.Start({L"/UPDATE_ONLY"});
     long calls = 0;
     double inCallback = 0, callbackShare = 0;
+    PosixCrypto crypto;
+    ManifestRow row;
     for (int round = 0; round < 3; ++round) {
         auto start = std::chrono::steady_clock::now();
         calls = 0;
@@ -58,29 +81,13 @@ int main(int argc, char** argv) {
         double seconds = Seconds(start);
         if (seconds < full)
             full = seconds, callbackShare = inCallback / seconds;
-        if (round == 0)
+        if (round == 0) {
             peak = PeakMiB() - baseline;
-    }
-
-    // The same with a signed manifest: every byte hashed while it is written, and the size
-    // and hash compared at the end, as the update run does.
-    PosixCrypto crypto;
-    ManifestRow row;
-    {
-        std::FILE* written = std::fopen(argv[5], "rb");
-        auto hash = crypto.NewSha256();
-        std::vector<char> block(1 << 20);
-        for (std::size_t n; (n = std::fread(block.data(), 1, block.size(), written)) > 0;) {
-            hash->Update(block.data(), n);
-            row.size += n;
+            row = SignedRowOf(crypto, argv[5]);
         }
-        std::fclose(written);
-        row.sha256 = hash->Finish();
-    }
-    double signedFull = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        auto out = files.CreateOutputFile(FromUtf8(argv[5]));
+
+        start = std::chrono::steady_clock::now();
+        out = files.CreateOutputFile(FromUtf8(argv[5]));
         VerifyingStream verifying(*out, crypto, row);
         ReadCompressedBlob(
             *session, verifying, table, column, condition,
@@ -145,9 +152,9 @@ int main(int argc, char** argv) {
         "%-26s compressed %6.1f MiB  unpacked %6.1f MiB  full %6.2f s (%6.1f MB/s of output)  "
         "without the file %5.2f s  bare fetch %5.2f s + inflate %5.2f s  ratio %.3f  peak +%.1f "
         "MiB (compressed + %.1f)  "
-        "callbacks %ld (%.2f %% of the time)  signed %6.2f s ratio %.3f\n",
+        "callbacks %ld (%.2f %% of the time)  signed %6.2f s ratio %.3f (%.3f of unsigned)\n",
         argv[4], compressed.size() / mib, plainSize / mib, full, plainSize / 1e6 / full, toMemory,
         fetch, inflate, full / (fetch + inflate), peak, peak - compressed.size() / mib, calls,
-        callbackShare * 100, signedFull, signedFull / (fetch + inflate));
+        callbackShare * 100, signedFull, signedFull / (fetch + inflate), signedFull / full);
     return 0;
 }

@@ -393,6 +393,9 @@ VerifyingStream::VerifyingStream(IOutputStream& out, ICrypto& crypto, const Mani
             }
             changed.notify_all();
             hash->Update(block.data(), block.size());
+            block.clear();
+            std::lock_guard lock(mutex);
+            spare.push_back(std::move(block));
         }
     });
 }
@@ -431,6 +434,14 @@ void VerifyingStream::Write(const void* data, std::size_t n) {
     if (pending.size() >= HashBlock) {
         Hand(std::move(pending));
         pending = {};
+        {
+            // A hashed block again: its memory is mapped already.
+            std::lock_guard lock(mutex);
+            if (!spare.empty()) {
+                pending = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
         pending.reserve(HashBlock + 65536);
     }
     out.Write(data, n);

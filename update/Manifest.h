@@ -126,8 +126,9 @@ public:
 // Passes writes on while hashing them; throws EContentRefused as soon as more than the signed
 // size arrives, and from Check() when size or hash differ. So a content that unpacks to more
 // than its signed size never fills the disk. The hashing runs on a thread of its own, on
-// copies of the data in blocks of 1 MiB, at most 4 waiting: a large file costs its write and
-// not its hash as well. The thread touches nothing but its blocks and the hash.
+// copies of the data in blocks of 1 MiB, at most 4 waiting, each used again once hashed: a
+// large file costs its write and not its hash as well. The thread touches nothing but its
+// blocks and the hash.
 class VerifyingStream : public IOutputStream {
 public:
     VerifyingStream(IOutputStream& out, ICrypto& crypto, const ManifestRow& row);
@@ -150,6 +151,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::vector<std::uint8_t>> blocks;
+    std::vector<std::vector<std::uint8_t>> spare; // hashed, for the next data
     bool ended = false;
     std::thread hasher;
 };
