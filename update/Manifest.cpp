@@ -56,17 +56,22 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text) {
     return value;
 }
 
+// Lower-case hex digits only; each byte from its two digits at once (10,000 every morning).
 std::optional<Sha256Digest> ParseHex(std::string_view text) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
+    };
     Sha256Digest digest{};
     if (text.size() != 64)
         return std::nullopt;
-    for (std::size_t i = 0; i < 64; ++i) {
-        const char c = text[i];
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (v < 0)
-            return std::nullopt;
-        digest[i / 2] = static_cast<std::uint8_t>(digest[i / 2] << 4 | v);
+    int invalid = 0;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+        invalid |= (high | low) & 16;
+        digest[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
+    if (invalid)
+        return std::nullopt;
     return digest;
 }
 
@@ -187,11 +192,14 @@ std::optional<Manifest> ParseManifest(std::string_view bytes) {
             row.size = *size;
             row.sha256 = *digest;
         }
-        for (char c : f[4])
+        bool ascii = true;
+        for (char c : f[4]) {
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
                 return std::nullopt;
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        }
         row.name = FromUtf8(f[4]);
-        if (ToUtf8(row.name) != f[4]) // not UTF-8 as written
+        if (!ascii && ToUtf8(row.name) != f[4]) // not UTF-8 as written
             return std::nullopt;
         m.rows.push_back(std::move(row));
     }
@@ -304,10 +312,11 @@ ManifestIndex IndexRows(const Manifest& manifest) {
 const ManifestRow* SignedRow(const ManifestIndex& index, const std::wstring& name, bool folder,
                              TDateTime date) {
     const auto it = index.find(name);
-    if (it == index.end() || it->second->folder != folder ||
-        !SameMillisecond(it->second->date, date))
-        return nullptr;
-    return it->second;
+    return it != index.end() && SignsRow(*it->second, folder, date) ? it->second : nullptr;
+}
+
+bool SignsRow(const ManifestRow& row, bool folder, TDateTime date) {
+    return row.folder == folder && SameMillisecond(row.date, date);
 }
 
 std::optional<std::string> DecodeBase64(std::string_view text) {

@@ -102,12 +102,14 @@ ManifestCheck CheckManifest(ICrypto& crypto, const std::vector<std::string>& key
                             const std::optional<SignedManifest>& stored,
                             const std::optional<FolderState>& accepted);
 
-// The manifest's rows by name, as stored.
-using ManifestIndex = std::unordered_map<std::wstring, const ManifestRow*>;
+// The manifest's rows by name, as stored; the names stay in the manifest.
+using ManifestIndex = std::unordered_map<std::wstring_view, const ManifestRow*>;
 ManifestIndex IndexRows(const Manifest& manifest);
 // The signed row of a catalogue row: same name, kind and date; null when there is none.
 const ManifestRow* SignedRow(const ManifestIndex& index, const std::wstring& name, bool folder,
                              TDateTime date);
+// Whether the signed row of that name signs a catalogue row of this kind and date.
+bool SignsRow(const ManifestRow& row, bool folder, TDateTime date);
 
 // The public keys of the settings file: one line of base64 DER SubjectPublicKeyInfo each,
 // separated by commas. nullopt when one of them is not base64.
