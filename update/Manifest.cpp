@@ -216,6 +216,17 @@ std::unique_ptr<TOracleQuery> QueryNewestManifest(TOracleSession& session) {
     return q;
 }
 
+std::optional<ManifestDigest> QueryNewestDigest(TOracleSession& session) {
+    auto q = session.NewQuery();
+    q->SQL = L"select signature, digest from zemmanifest "
+             L"where seq = (select max(seq) from zemmanifest)";
+    q->Execute();
+    if (q->Eof())
+        return std::nullopt;
+    const auto signature = DecodeBase64(ToUtf8(q->FieldAsString(L"signature")));
+    return ManifestDigest{signature.value_or(""), ToUtf8(q->FieldAsString(L"digest"))};
+}
+
 std::optional<SignedManifest> ReadSignedManifest(TOracleQuery& query, std::int64_t maxBytes) {
     if (query.Eof())
         return std::nullopt;

@@ -63,6 +63,14 @@ struct SignedManifest {
 // The newest manifest the catalogue holds, for reading with ReadSignedManifest. Throws
 // EOracleError (also when the catalogue has no manifest table).
 std::unique_ptr<TOracleQuery> QueryNewestManifest(TOracleSession& session);
+// The newest manifest's signature and the SHA-256 of its bytes as the server keeps it (a
+// generated column), for a desk that holds those bytes already. nullopt without a manifest.
+// Throws EOracleError, also where the table has no such column (Oracle).
+struct ManifestDigest {
+    std::string signature; // DER
+    std::string sha256;    // lower-case hex
+};
+std::optional<ManifestDigest> QueryNewestDigest(TOracleSession& session);
 // The current row's manifest; nullopt without a row. A manifest of more than maxBytes, or a
 // signature that is not base64, is read as an empty one (it verifies under no key). Throws
 // EOracleError.
@@ -77,6 +85,8 @@ struct FolderState {
     std::vector<std::wstring> placed;
 };
 inline constexpr const wchar_t* StateFileName = L"ZEM_Start.state";
+// Beside it, the bytes of the accepted manifest: fetched again only when the server's differ.
+inline constexpr const wchar_t* ManifestCopyName = L"ZEM_Start.manifest";
 std::string StateBytes(const FolderState& state);
 std::optional<FolderState> ParseState(std::string_view bytes);
 

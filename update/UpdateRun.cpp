@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <cwchar>
 #include <set>
 #include <unordered_set>
@@ -34,6 +35,9 @@ constexpr int LockWaitSteps = 300;
 // oldest one's flush. Each costs an open handle and a few names, no content.
 constexpr std::size_t MaxWrittenFiles = 16;
 constexpr std::uint64_t MaxWrittenBytes = 64 << 20;
+
+// A manifest beyond any real catalogue's size is not read into memory.
+constexpr std::size_t MaxManifestBytes = 64 << 20;
 
 // Passes writes on, counting them.
 class CountingStream : public IOutputStream {
@@ -67,8 +71,10 @@ private:
     bool ProgramFolderIsLink();
     void LoadState();
     void SaveState();
-    bool CatalogueAccepted();
+    bool CatalogueAccepted(TOracleQuery& catalogue);
+    std::optional<SignedManifest> AcceptedCopy();
     std::optional<SignedManifest> ReadManifest();
+    void WriteOwnFile(const std::wstring& path, const std::string& bytes);
     void RemoveOrphans();
     void Refused() {
         if (ctx.catalogueRefused)
@@ -119,13 +125,14 @@ private:
     // With keys configured: the accepted manifest, its rows by name, the names of catalogue
     // rows it does not sign, and the signed names the catalogue showed.
     std::optional<Manifest> manifest;
+    bool serverHashesManifest = false; // the server tells its manifest's digest: a copy helps
     ManifestIndex signedRows;
     std::vector<std::wstring> unsignedRows;
-    std::unordered_set<std::wstring> seenRows;
+    std::vector<bool> seenRows; // by the manifest's row
     // What the folder keeps between runs; the catalogue names of the files this program
     // placed, and of the file rows the catalogue lists now (compared as stored first: the
     // morning run compares 10,000 names).
-    std::wstring statePath;
+    std::wstring statePath, copyPath; // the state, and the accepted manifest's bytes
     FolderState state;
     std::vector<std::wstring> placed;
     std::unordered_set<std::wstring> placedNames, listed;
@@ -158,9 +165,8 @@ void UpdateRun::Run() {
         ctx.view.SetCaption(LabelId::lWait, ctx.siLang1.GetTextOrDefault(L"IDS_2"));
         ctx.view.ProcessMessages();
         LoadState();
-        if (CatalogueAccepted()) {
-            query->SQL = CatalogueQuery;
-            query->Execute();
+        query->SQL = CatalogueQuery;
+        if (CatalogueAccepted(*query)) {
             try {
                 while (!query->Eof() && !stop) {
                     HandleEntry(*query);
@@ -291,6 +297,7 @@ bool UpdateRun::ProgramFolderIsLink() {
 // What the folder kept from earlier runs: the accepted sequence and the files placed.
 void UpdateRun::LoadState() {
     statePath = ComposeTarget(ctx.programFolder, StateFileName).target;
+    copyPath = ComposeTarget(ctx.programFolder, ManifestCopyName).target;
     // What a crash while it was written left: the complete state comes back.
     RepairAfterCrash(files, retry, statePath);
     if (!files.FileExists(statePath))
@@ -309,15 +316,18 @@ void UpdateRun::LoadState() {
             placed.push_back(name);
 }
 
-// Written like any program file. A folder this user may not write (a shared copy) keeps what
-// its updater wrote.
 void UpdateRun::SaveState() {
     state.placed = placed;
-    const std::string bytes = StateBytes(state);
+    WriteOwnFile(statePath, StateBytes(state));
+}
+
+// Written like any program file. A folder this user may not write (a shared copy) keeps what
+// its updater wrote.
+void UpdateRun::WriteOwnFile(const std::wstring& path, const std::string& bytes) {
     try {
         EnsureFolder(ComposeTarget(ctx.programFolder, StateFileName).folder);
-        RepairAfterCrash(files, retry, statePath);
-        FileReplacement replacement(files, retry, statePath);
+        RepairAfterCrash(files, retry, path);
+        FileReplacement replacement(files, retry, path);
         {
             const auto out = replacement.CreateTemporary();
             out->Write(bytes.data(), bytes.size());
@@ -329,17 +339,18 @@ void UpdateRun::SaveState() {
     } catch (const EAborted&) {
         throw;
     } catch (const Exception& e) {
-        ctx.SendDebugStr(L"  The program folder's state cannot be written: " + e.Message());
+        ctx.SendDebugStr(L"  " + path + L" cannot be written: " + e.Message());
     }
 }
 
-// Before anything is fetched: with keys configured, the newest manifest must verify under one
-// of them and be no older than what this folder accepted. Refused: one message, nothing
-// changed, nothing started.
-bool UpdateRun::CatalogueAccepted() {
+// Executes the catalogue query. Before anything is fetched: with keys configured, the newest
+// manifest must verify under one of them and be no older than what this folder accepted.
+// Refused: one message, nothing changed, nothing started.
+bool UpdateRun::CatalogueAccepted(TOracleQuery& catalogue) {
     if (ctx.publicKeys.empty()) {
         if (ctx.logLine)
             ctx.logLine(L"Catalogue not checked: no public key in the settings file");
+        catalogue.Execute();
         return true;
     }
     const TsiLang& texts = ctx.siLang1;
@@ -350,16 +361,37 @@ bool UpdateRun::CatalogueAccepted() {
     }
     const std::optional<FolderState> accepted =
         state.sequence != 0 ? std::optional<FolderState>(state) : std::nullopt;
-    const ManifestCheck check = CheckManifest(ctx.platform.crypto, *keys, ReadManifest(), accepted);
+    // The bytes this folder accepted last are used again while the server's newest manifest
+    // has the same SHA-256; they are verified all the same, so a server that lies about it
+    // gains nothing. They are checked while the server answers the catalogue query.
+    std::optional<SignedManifest> stored = AcceptedCopy();
+    auto checked = std::async(std::launch::async, [&] {
+        return stored ? CheckManifest(ctx.platform.crypto, *keys, stored, accepted)
+                      : ManifestCheck{};
+    });
+    catalogue.Execute();
+    ManifestCheck check = checked.get();
+    const bool fromCopy = stored && check.verdict == ManifestVerdict::Accepted &&
+                          check.manifestSha256 == state.manifestSha256;
+    if (stored && !fromCopy)
+        ctx.SendDebugStr(L"  The copy of the accepted manifest differs: fetched again");
+    if (!fromCopy) {
+        stored = ReadManifest();
+        check = CheckManifest(ctx.platform.crypto, *keys, stored, accepted);
+    }
     const std::wstring sequence = std::to_wstring(check.manifest.sequence);
     const std::wstring held = std::to_wstring(state.sequence);
     switch (check.verdict) {
     case ManifestVerdict::Accepted:
         ctx.SendDebugStr(L"  Catalogue signed, sequence " + sequence);
-        manifest = check.manifest;
+        manifest = std::move(check.manifest);
         signedRows = IndexRows(*manifest);
-        if (state.sequence != check.manifest.sequence) {
-            state.sequence = check.manifest.sequence;
+        seenRows.assign(manifest->rows.size(), false);
+        if (!fromCopy && (serverHashesManifest || state.sequence != manifest->sequence)) {
+            // The copy first: the state names the bytes it must hold.
+            if (serverHashesManifest)
+                WriteOwnFile(copyPath, stored->bytes);
+            state.sequence = manifest->sequence;
             state.manifestSha256 = check.manifestSha256;
             SaveState();
         }
@@ -384,11 +416,28 @@ bool UpdateRun::CatalogueAccepted() {
     return false;
 }
 
-std::optional<SignedManifest> UpdateRun::ReadManifest() {
-    // A manifest beyond any real catalogue's size is not read into memory.
-    constexpr std::int64_t MaxManifestBytes = 64 << 20;
+// The manifest this folder accepted last, with the signature the server holds now, when the
+// server's newest manifest has the accepted SHA-256 and the folder still holds its copy.
+std::optional<SignedManifest> UpdateRun::AcceptedCopy() {
+    std::optional<ManifestDigest> newest;
     try {
-        return ReadSignedManifest(*QueryNewestManifest(session), MaxManifestBytes);
+        newest = QueryNewestDigest(session);
+        serverHashesManifest = true;
+    } catch (const EOracleError& e) {
+        ctx.SendDebugStr(L"  The server does not hash the manifest: " + e.Message());
+        return std::nullopt;
+    }
+    if (!newest || state.sequence == 0 || newest->sha256 != state.manifestSha256)
+        return std::nullopt;
+    auto bytes = files.ReadSmallFile(copyPath, MaxManifestBytes);
+    if (!bytes)
+        return std::nullopt;
+    return SignedManifest{std::move(*bytes), newest->signature};
+}
+
+std::optional<SignedManifest> UpdateRun::ReadManifest() {
+    try {
+        return ReadSignedManifest(*QueryNewestManifest(session), std::int64_t(MaxManifestBytes));
     } catch (const EOracleError& e) {
         // An older catalogue without the table: no manifest.
         ctx.SendDebugStr(L"  No catalogue manifest: " + e.Message());
@@ -455,9 +504,9 @@ void UpdateRun::Refuse(const std::wstring& text) {
 // started on this catalogue.
 void UpdateRun::ReportUnsignedRows() {
     std::vector<std::wstring> missing;
-    for (const ManifestRow& row : manifest->rows)
-        if (!seenRows.count(row.name))
-            missing.push_back(row.name);
+    for (std::size_t i = 0; i < manifest->rows.size(); ++i)
+        if (!seenRows[i])
+            missing.push_back(manifest->rows[i].name);
     const auto list = [](const std::vector<std::wstring>& names) {
         std::wstring text;
         for (std::size_t i = 0; i < names.size() && i < 10; ++i)
@@ -520,10 +569,14 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
     const ManifestRow* signedRow = nullptr;
     if (manifest) {
         const bool folder = (attr & FolderAttribute) != 0;
-        signedRow = SignedRow(signedRows, cfname, folder, query.FieldAsDate(L"cfDate"));
-        seenRows.insert(cfname); // a changed row is reported as not signed, not as missing
-        if (!signedRow ||
-            (!folder && UpperCaseLocale(paths.target) == UpperCaseLocale(statePath))) {
+        if (const auto it = signedRows.find(cfname); it != signedRows.end()) {
+            // A changed row is reported as not signed, not as missing.
+            seenRows[static_cast<std::size_t>(it->second - manifest->rows.data())] = true;
+            if (SignsRow(*it->second, folder, query.FieldAsDate(L"cfDate")))
+                signedRow = it->second;
+        }
+        if (!signedRow || (!folder && (SameTextLocale(paths.target, statePath) ||
+                                       SameTextLocale(paths.target, copyPath)))) {
             ctx.SendDebugStr(L"  Skipped, not signed: " + cfname);
             unsignedRows.push_back(cfname);
             return;

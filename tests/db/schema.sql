@@ -49,7 +49,9 @@ create table zemconfig (mandantname varchar(100));
 create table zemmanifest (
     seq       bigint primary key,
     signature varchar(200) not null,
-    manifest  bytea not null
+    manifest  bytea not null,
+    -- Kept by the server, so that a desk holding these bytes already need not fetch them.
+    digest    text generated always as (encode(sha256(manifest), 'hex')) stored
 );
 
 -- Every function runs with a fixed search path, so that no object another role creates in a

@@ -8,6 +8,8 @@ create table if not exists zemmanifest (
     signature varchar(200) not null,
     manifest  bytea not null
 );
+alter table zemmanifest add column if not exists
+    digest text generated always as (pg_catalog.encode(pg_catalog.sha256(manifest), 'hex')) stored;
 
 do $$
 declare

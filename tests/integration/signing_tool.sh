@@ -97,6 +97,15 @@ seq=$(zem sign "$work/pkcs8.pem" | sed -n 's/^catalogue signed, sequence //p')
 sql "drop table zemmanifest;"
 zem publish "$dir" --sign "$work/pkcs8.pem" >/dev/null 2>&1 && fail "signed without a manifest table"
 zem upgrade "$src/tests/db/upgrade-signing.sql" >/dev/null
+# Once more on a table made before the digest column: the server computes it for every row.
+sql "drop table zemmanifest;" \
+    "create table zemmanifest (seq bigint primary key, signature varchar(200) not null, manifest bytea not null);" \
+    "insert into zemmanifest values (1, 'AA==', '\\x00'::bytea);"
+zem upgrade "$src/tests/db/upgrade-signing.sql" >/dev/null
+sql "do \$\$ begin if (select digest from zemmanifest) is distinct from
+     '6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d' then
+     raise exception 'digest %', (select digest from zemmanifest); end if; end \$\$;" ||
+    fail "the upgrade left the manifest without its digest"
 zem sign "$work/pkcs8.pem" >/dev/null
 "$tool" --database ZEMPUB --user ZEMDESK --password "Desk#2026" verify --public "$work/pkcs8.pub" >/dev/null ||
     fail "the desks' account cannot check the signed catalogue"

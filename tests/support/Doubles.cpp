@@ -1,6 +1,7 @@
 #include "tests/support/Doubles.h"
 
 #include "update/Manifest.h"
+#include "platform/posix/PosixCrypto.h"
 
 #include "app/StartWindow.h"
 #include "update/UpdateRun.h"
@@ -68,7 +69,8 @@ std::vector<std::wstring> FakeFileSystem::FilesUnder(const std::wstring& prefix)
     std::vector<std::wstring> out;
     for (const auto& [key, name] : names)
         if (files.count(key) && key.rfind(UpperKey(prefix), 0) == 0 &&
-            !key.ends_with(L"\\" + UpperKey(StateFileName)))
+            !key.ends_with(L"\\" + UpperKey(StateFileName)) &&
+            !key.ends_with(L"\\" + UpperKey(ManifestCopyName)))
             out.push_back(name);
     return out;
 }
@@ -709,6 +711,17 @@ public:
             for (const auto& e : db.entries)
                 if (e.cfid == id)
                     blobId = id, rows.push_back({{L"CFFILE", {}}});
+        } else if (SQL.rfind(L"select signature, digest from zemmanifest", 0) == 0 &&
+                   db.hashesManifest) {
+            if (db.manifest) {
+                PosixCrypto crypto;
+                const Bytes& bytes = db.manifest->first;
+                const std::string digest =
+                    Sha256Hex(crypto, std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                       bytes.size()));
+                rows.push_back({{L"SIGNATURE", {false, db.manifest->second}},
+                                {L"DIGEST", {false, FromUtf8(digest)}}});
+            }
         } else if (SQL.rfind(L"select seq, signature, manifest from zemmanifest", 0) == 0) {
             if (db.manifest) {
                 rows.push_back({{L"SIGNATURE", {false, db.manifest->second}}, {L"MANIFEST", {}}});

@@ -298,6 +298,7 @@ public:
     std::wstring user, password, database; // values of the last logon
     // The newest signed manifest: its bytes and the signature as the table holds it (base64).
     std::optional<std::pair<Bytes, std::wstring>> manifest;
+    bool hashesManifest = true; // false: the table keeps no digest, as on Oracle
 };
 
 class FakeSession : public TOracleSession {

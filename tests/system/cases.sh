@@ -173,6 +173,9 @@ case_signed_catalogue() {
         fail "the reported version is not the accepted sequence: $(catalogue desks)"
     cmp "$CASE_DIR/publish/lib/zem.dll" "$folder/lib/zem.dll" || fail "lib/zem.dll differs"
     grep -q '^sequence' "$folder/ZEM_Start.state" || fail "no accepted sequence remembered"
+    # The accepted bytes are kept, so that an unchanged catalogue's manifest is not fetched again.
+    "${db[@]}" -At -c "select encode(manifest, 'base64') from zemmanifest" | base64 -d >"$CASE_DIR/manifest"
+    cmp "$CASE_DIR/manifest" "$folder/ZEM_Start.manifest" || fail "no copy of the accepted manifest"
     "${db[@]}" -c "create table saved_manifest as select * from zemmanifest"
 
     # Rows changed behind the publisher's back.
@@ -210,7 +213,7 @@ case_signed_catalogue() {
     printf '[CATALOGUE]\r\n%s,%s\r\n' "$(cat "$CASE_DIR/key.line")" \
         "$(openssl pkey -in "$CASE_DIR/other.pem" -pubout -outform DER 2>/dev/null | base64 -w0)" >"$APP_DIR/ZEM_Start.INI"
     accepted "two keys while a key is replaced"
-    "${db[@]}" -c "delete from zemmanifest" -c "insert into zemmanifest select * from saved_manifest"
+    "${db[@]}" -c "delete from zemmanifest" -c "insert into zemmanifest (seq, signature, manifest) select seq, signature, manifest from saved_manifest"
     refused "älter" # an earlier dump restored
     "${db[@]}" -c "delete from zemmanifest"
     refused "nicht signiert" # removed

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zem;
 using namespace zem::test;
 using catalogue::SigningKey;
@@ -66,6 +68,14 @@ struct SignedWorld : World {
         return texts;
     }
     bool Launched() { return !processes.started.empty(); }
+    // Before a further run on the same folder and database.
+    void Again() {
+        view = FakeView{};
+        boxes = RecordingBoxes{};
+        processes.started.clear();
+        db.executed.clear();
+        files.log.clear();
+    }
 };
 
 bool Contains(const std::wstring& text, const std::wstring& part) {
@@ -192,4 +202,60 @@ TEST(SignedUpdate, WithoutKeyNothingIsCheckedAndTheLogSaysSo) {
     EXPECT_EQ(count, 1u);
     for (const auto& line : w.debug.lines)
         EXPECT_FALSE(Contains(line, L"Catalogue not checked"));
+}
+
+// The morning run reads the accepted manifest from the folder while the server holds the same
+// bytes; anything else about the server's manifest is fetched and checked as before.
+TEST(SignedUpdate, AcceptedManifestIsReadFromTheFolderWhileTheServersIsTheSame) {
+    SignedWorld w;
+    w.SignAsPublished(1000);
+    const auto fetches = [&w] {
+        return std::count_if(w.db.executed.begin(), w.db.executed.end(), [](const auto& sql) {
+            return sql.rfind(L"select seq, signature, manifest", 0) == 0;
+        });
+    };
+    const auto run = [&w] {
+        w.Again();
+        w.Run();
+        EXPECT_TRUE(w.Messages().empty());
+        EXPECT_TRUE(w.Launched());
+    };
+    run();
+    const std::string copy(w.db.manifest->first.begin(), w.db.manifest->first.end());
+    EXPECT_EQ(w.At(ManifestCopyName), copy);
+    EXPECT_EQ(fetches(), 1);
+
+    run();
+    EXPECT_EQ(fetches(), 0);
+
+    // A damaged copy is fetched again and mended.
+    w.files.Find(w.Folder(ManifestCopyName))->content[40] ^= 1;
+    run();
+    EXPECT_EQ(fetches(), 1);
+    EXPECT_EQ(w.At(ManifestCopyName), copy);
+
+    // The server's bytes changed under the accepted signature: refused, though the copy is
+    // intact.
+    w.db.manifest->first[40] ^= 1;
+    w.Again();
+    w.Run();
+    EXPECT_EQ(fetches(), 1);
+    ASSERT_EQ(w.Messages().size(), 1u);
+    EXPECT_TRUE(Contains(w.Messages()[0], L"Signatur")) << ToUtf8(w.Messages()[0]);
+    EXPECT_EQ(w.At(ManifestCopyName), copy);
+}
+
+TEST(SignedUpdate, ServerWithoutHashFetchesTheManifestAndWritesNothingMore) {
+    SignedWorld w;
+    w.db.hashesManifest = false;
+    w.SignAsPublished(1000);
+    w.Run();
+    ASSERT_TRUE(w.Launched());
+    EXPECT_FALSE(w.files.Find(w.Folder(ManifestCopyName)));
+    w.Again();
+    w.Run();
+    EXPECT_TRUE(w.Launched());
+    EXPECT_TRUE(w.Messages().empty());
+    for (const auto& op : w.files.log)
+        EXPECT_EQ(UpperCaseAscii(op).find(L"ZEM_START.STATE"), std::wstring::npos) << ToUtf8(op);
 }
