@@ -88,6 +88,8 @@ private:
     }
     void Refuse(const std::wstring& text);
     void ReportUnsignedRows();
+    const ManifestRow* RowNamed(const std::wstring& cfname);
+    bool IsOwnFile(const std::wstring& target) const;
     void HandleEntry(TOracleQuery& query);
     void HandleFile(TOracleQuery& query, const std::wstring& cfname, const std::wstring& target,
                     const ManifestRow* signedRow);
@@ -122,13 +124,16 @@ private:
     std::set<std::wstring> reportedLinks, plainFolders;
     std::wstring ensuredFolder; // the last entry's: most entries share their folder
     bool stop = false;
-    // With keys configured: the accepted manifest, its rows by name, the names of catalogue
-    // rows it does not sign, and the signed names the catalogue showed.
+    // With keys configured: the accepted manifest, its rows by name (made when the catalogue
+    // leaves the manifest's order first), the row after the last one found, the names of
+    // catalogue rows it does not sign, and the signed rows the catalogue showed.
     std::optional<Manifest> manifest;
     bool serverHashesManifest = false; // the server tells its manifest's digest: a copy helps
     ManifestIndex signedRows;
+    std::size_t nextRow = 0;
     std::vector<std::wstring> unsignedRows;
-    std::vector<bool> seenRows; // by the manifest's row
+    std::vector<bool> seenRows;  // by the manifest's row
+    std::wstring ownFileKeys[2]; // the state and the copy, as compared
     // What the folder keeps between runs; the catalogue names of the files this program
     // placed, and of the file rows the catalogue lists now (compared as stored first: the
     // morning run compares 10,000 names).
@@ -298,6 +303,8 @@ bool UpdateRun::ProgramFolderIsLink() {
 void UpdateRun::LoadState() {
     statePath = ComposeTarget(ctx.programFolder, StateFileName).target;
     copyPath = ComposeTarget(ctx.programFolder, ManifestCopyName).target;
+    ownFileKeys[0] = UpperCaseLocale(statePath);
+    ownFileKeys[1] = UpperCaseLocale(copyPath);
     // What a crash while it was written left: the complete state comes back.
     RepairAfterCrash(files, retry, statePath);
     if (!files.FileExists(statePath))
@@ -385,7 +392,6 @@ bool UpdateRun::CatalogueAccepted(TOracleQuery& catalogue) {
     case ManifestVerdict::Accepted:
         ctx.SendDebugStr(L"  Catalogue signed, sequence " + sequence);
         manifest = std::move(check.manifest);
-        signedRows = IndexRows(*manifest);
         seenRows.assign(manifest->rows.size(), false);
         if (!fromCopy && (serverHashesManifest || state.sequence != manifest->sequence)) {
             // The copy first: the state names the bytes it must hold.
@@ -529,6 +535,29 @@ void UpdateRun::ReportUnsignedRows() {
     }
 }
 
+// The manifest lists the rows in the catalogue's order: the row after the last one found is
+// looked at first, the index made only when the catalogue leaves that order.
+const ManifestRow* UpdateRun::RowNamed(const std::wstring& cfname) {
+    std::vector<ManifestRow>& rows = manifest->rows;
+    if (nextRow < rows.size() && rows[nextRow].name == cfname)
+        return &rows[nextRow++];
+    if (signedRows.empty())
+        signedRows = IndexRows(*manifest);
+    const auto it = signedRows.find(cfname);
+    if (it == signedRows.end())
+        return nullptr;
+    nextRow = static_cast<std::size_t>(it->second - rows.data()) + 1;
+    return it->second;
+}
+
+// The program's own files beside the application, which no catalogue row may replace.
+bool UpdateRun::IsOwnFile(const std::wstring& target) const {
+    for (const std::wstring& key : ownFileKeys)
+        if (target.size() == key.size() && UpperCaseLocale(target) == key)
+            return true;
+    return false;
+}
+
 void UpdateRun::EnsureFolder(const std::wstring& folder) {
     if (folder.empty())
         throw EInOutError(L"Ordner kann nicht angelegt werden: der Ordnerpfad ist leer", 3);
@@ -569,14 +598,13 @@ void UpdateRun::HandleEntry(TOracleQuery& query) {
     const ManifestRow* signedRow = nullptr;
     if (manifest) {
         const bool folder = (attr & FolderAttribute) != 0;
-        if (const auto it = signedRows.find(cfname); it != signedRows.end()) {
+        if (const ManifestRow* row = RowNamed(cfname)) {
             // A changed row is reported as not signed, not as missing.
-            seenRows[static_cast<std::size_t>(it->second - manifest->rows.data())] = true;
-            if (SignsRow(*it->second, folder, query.FieldAsDate(L"cfDate")))
-                signedRow = it->second;
+            seenRows[static_cast<std::size_t>(row - manifest->rows.data())] = true;
+            if (SignsRow(*row, folder, query.FieldAsDate(L"cfDate")))
+                signedRow = row;
         }
-        if (!signedRow || (!folder && (SameTextLocale(paths.target, statePath) ||
-                                       SameTextLocale(paths.target, copyPath)))) {
+        if (!signedRow || (!folder && IsOwnFile(paths.target))) {
             ctx.SendDebugStr(L"  Skipped, not signed: " + cfname);
             unsignedRows.push_back(cfname);
             return;

@@ -97,6 +97,17 @@ TEST(SignedUpdate, SignedCatalogueIsFetchedAndItsSequenceRemembered) {
     EXPECT_EQ(state->sequence, 1000u);
 }
 
+TEST(SignedUpdate, RowsListedInAnotherOrderThanSignedAreSignedAllTheSame) {
+    SignedWorld w;
+    w.SignAsPublished(1000);
+    w.db.entries[0].cfid = 9; // ZEM.exe now comes last
+    w.Run();
+    EXPECT_TRUE(w.Messages().empty());
+    EXPECT_EQ(w.At(L"ZEM.exe"), "new exe");
+    EXPECT_EQ(w.At(L"Hilfe\\a.txt"), "help");
+    EXPECT_TRUE(w.Launched());
+}
+
 TEST(SignedUpdate, RefusedCatalogueChangesNothingAndStartsNothing) {
     const struct {
         const char* name;
