@@ -684,10 +684,16 @@ run_setup() {
 }
 
 # What reg.exe shows for the key and arguments, without carriage returns; nothing for a
-# missing key (reg.exe says so on standard output).
+# missing key (reg.exe says so on standard output). A failure is tried twice more: under load
+# reg.exe once failed on a value that was there.
 reg_query() {
-    "$WINE" reg query "$@" /reg:32 >"$CASE_DIR/reg.txt" 2>/dev/null || return 0
-    tr -d '\r' <"$CASE_DIR/reg.txt"
+    local _
+    for _ in 1 2 3; do
+        if "$WINE" reg query "$@" /reg:32 >"$CASE_DIR/reg.txt" 2>/dev/null; then
+            tr -d '\r' <"$CASE_DIR/reg.txt"
+            return 0
+        fi
+    done
 }
 
 # One value of an alias's uninstall entry.
