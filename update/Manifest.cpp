@@ -91,6 +91,15 @@ std::vector<std::string> Split(std::string_view line, char separator, std::size_
 const char* const Base64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The newest manifest's row with these columns, executed.
+std::unique_ptr<TOracleQuery> QueryNewestRow(TOracleSession& session, std::wstring_view columns) {
+    auto q = session.NewQuery();
+    q->SQL = L"select " + std::wstring(columns) +
+             L" from zemmanifest where seq = (select max(seq) from zemmanifest)";
+    q->Execute();
+    return q;
+}
+
 } // namespace
 
 std::string HexText(const Sha256Digest& digest) {
@@ -209,18 +218,11 @@ std::optional<Manifest> ParseManifest(std::string_view bytes) {
 }
 
 std::unique_ptr<TOracleQuery> QueryNewestManifest(TOracleSession& session) {
-    auto q = session.NewQuery();
-    q->SQL = L"select seq, signature, manifest from zemmanifest "
-             L"where seq = (select max(seq) from zemmanifest)";
-    q->Execute();
-    return q;
+    return QueryNewestRow(session, L"seq, signature, manifest");
 }
 
 std::optional<ManifestDigest> QueryNewestDigest(TOracleSession& session) {
-    auto q = session.NewQuery();
-    q->SQL = L"select signature, digest from zemmanifest "
-             L"where seq = (select max(seq) from zemmanifest)";
-    q->Execute();
+    const auto q = QueryNewestRow(session, L"signature, digest");
     if (q->Eof())
         return std::nullopt;
     const auto signature = DecodeBase64(ToUtf8(q->FieldAsString(L"signature")));
