@@ -141,16 +141,9 @@ smallfiles)
     done
     "$rel/zem_catalogue" --user JPX publish --no-main-exe --allow-removals "$work/small" >/dev/null
     first_start_ratio "1,000 files of 4 KiB in 100 folders" "$work/small"
-    # The demo application's shape (tools/demo.sh): a few large files.
+    # The demo application: a few large files.
     rm -rf "$work/demo-app"
-    mkdir -p "$work/demo-app/lib" "$work/demo-app/help" "$work/demo-app/reports"
-    cp "$rel/desks_bench" "$work/demo-app/ZEM.exe"
-    head -c $((6 * 1024 * 1024)) /dev/urandom >"$work/demo-app/lib/zemcore.dll"
-    head -c $((40 * 1024 * 1024)) /dev/urandom >"$work/demo-app/lib/zemdata.pak"
-    seq -f 'Hilfeseite %g: Tagungen, Teilnehmer, Räume und Rechnungen.' 1 60000 >"$work/demo-app/help/hilfe.txt"
-    for r in Teilnehmerliste Rechnung Raumplan; do
-        seq -f "$r Zeile %g" 1 20000 >"$work/demo-app/reports/$r.rpt"
-    done
+    bash "$root/tools/demo-app.sh" "$work/demo-app" "$rel/desks_bench"
     "$rel/zem_catalogue" --user JPX publish --allow-removals "$work/demo-app" >/dev/null
     first_start_ratio "demo application, 7 files, $(du -sm "$work/demo-app" | cut -f1) MiB" "$work/demo-app"
     ;;

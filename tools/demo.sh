@@ -21,16 +21,7 @@ catalogue() { ZEM_PASSWORD=JPX "$root/build/native/zem_catalogue" --user JPX "$@
 
 # The demo application: the stand-in as ZEM.exe and files of realistic sizes.
 pub="$demo/publish"
-if [ ! -d "$pub" ]; then
-    mkdir -p "$pub/lib" "$pub/help" "$pub/reports"
-    cp "$root/build/win64/ZEM_standin.exe" "$pub/ZEM.exe"
-    head -c $((6 * 1024 * 1024)) /dev/urandom >"$pub/lib/zemcore.dll"
-    head -c $((40 * 1024 * 1024)) /dev/urandom >"$pub/lib/zemdata.pak"
-    seq -f 'Hilfeseite %g: Tagungen, Teilnehmer, Räume und Rechnungen.' 1 60000 >"$pub/help/hilfe.txt"
-    for r in Teilnehmerliste Rechnung Raumplan; do
-        seq -f "$r Zeile %g" 1 20000 >"$pub/reports/$r.rpt"
-    done
-fi
+[ -d "$pub" ] || bash "$root/tools/demo-app.sh" "$pub" "$root/build/win64/ZEM_standin.exe"
 catalogue publish "$pub"
 catalogue tenant "Demo Tagungshaus GmbH"
 
